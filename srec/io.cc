@@ -1,0 +1,59 @@
+#include "srec/io.h"
+
+#include <algorithm>
+
+namespace tarnwick {
+
+ByteSource fileSource(std::FILE* file) {
+  return {file, [](void* context, char* buffer, std::size_t capacity) {
+            auto* f = static_cast<std::FILE*>(context);
+            const std::size_t n = std::fread(buffer, 1, capacity, f);
+            if (n == 0 && std::ferror(f)) return std::ptrdiff_t{-1};
+            return static_cast<std::ptrdiff_t>(n);
+          }};
+}
+
+ByteSink fileSink(std::FILE* file) {
+  return {file, [](void* context, const char* data, std::size_t size) {
+            return std::fwrite(data, 1, size, static_cast<std::FILE*>(context)) ==
+                   size;
+          }};
+}
+
+ByteSource memorySource(std::string_view* rest) {
+  return {rest, [](void* context, char* buffer, std::size_t capacity) {
+            auto* r = static_cast<std::string_view*>(context);
+            const std::size_t n = std::min(capacity, r->size());
+            if (n > 0) std::memcpy(buffer, r->data(), n);
+            r->remove_prefix(n);
+            return static_cast<std::ptrdiff_t>(n);
+          }};
+}
+
+ByteSink stringSink(std::string* text) {
+  return {text, [](void* context, const char* data, std::size_t size) {
+            static_cast<std::string*>(context)->append(data, size);
+            return true;
+          }};
+}
+
+OutputBuffer::OutputBuffer(ByteSink sink, std::size_t capacity)
+    : sink_(sink), data_(new char[capacity]), capacity_(capacity) {}
+
+bool OutputBuffer::flush() {
+  if (size_ > 0 && !failed_) failed_ = !sink_.write(sink_.context, data_.get(), size_);
+  size_ = 0;
+  return !failed_;
+}
+
+void OutputBuffer::appendLarge(const char* bytes, std::size_t n) {
+  flush();
+  if (n < capacity_) {
+    std::memcpy(data_.get(), bytes, n);
+    size_ = n;
+  } else if (!failed_) {
+    failed_ = !sink_.write(sink_.context, bytes, n);
+  }
+}
+
+}  // namespace tarnwick

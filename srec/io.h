@@ -1,0 +1,79 @@
+// Byte sources and sinks for the pass, and the buffer that batches its
+// output into large writes.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tarnwick {
+
+/// Where the pass reads its input. `read` fills up to `capacity` bytes of
+/// `buffer` and returns how many it filled: 0 at the end of the input, -1
+/// on a read error.
+struct ByteSource {
+  void* context;
+  std::ptrdiff_t (*read)(void* context, char* buffer, std::size_t capacity);
+};
+
+/// Where the pass writes its output. `write` returns false when the bytes
+/// could not all be written.
+struct ByteSink {
+  void* context;
+  bool (*write)(void* context, const char* data, std::size_t size);
+};
+
+/// A source over a stdio file opened for binary reading.
+ByteSource fileSource(std::FILE* file);
+
+/// A sink over a stdio file opened for binary writing.
+ByteSink fileSink(std::FILE* file);
+
+/// A source over bytes in memory; `rest` shrinks as they are read.
+ByteSource memorySource(std::string_view* rest);
+
+/// A sink that appends to a string.
+ByteSink stringSink(std::string* text);
+
+/// Collects output and hands it to a sink in large chunks. After the first
+/// failed write it drops everything and `failed()` stays true.
+class OutputBuffer {
+ public:
+  explicit OutputBuffer(ByteSink sink, std::size_t capacity = 256 * 1024);
+
+  /// Room for `n` bytes (at most the capacity) at the returned place; make
+  /// them part of the output with commit().
+  char* reserve(std::size_t n) {
+    if (capacity_ - size_ < n) flush();
+    return data_.get() + size_;
+  }
+  void commit(std::size_t n) { size_ += n; }
+
+  void append(const char* bytes, std::size_t n) {
+    if (n <= capacity_ - size_) {
+      std::memcpy(data_.get() + size_, bytes, n);
+      size_ += n;
+    } else {
+      appendLarge(bytes, n);
+    }
+  }
+  void append(std::string_view bytes) { append(bytes.data(), bytes.size()); }
+
+  /// Writes out what is collected; false once any write has failed.
+  bool flush();
+  bool failed() const { return failed_; }
+
+ private:
+  void appendLarge(const char* bytes, std::size_t n);
+
+  ByteSink sink_;
+  std::unique_ptr<char[]> data_;
+  std::size_t capacity_;
+  std::size_t size_ = 0;
+  bool failed_ = false;
+};
+
+}  // namespace tarnwick

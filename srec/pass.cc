@@ -1,0 +1,238 @@
+#include "srec/pass.h"
+
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "srec/continuity.h"
+#include "srec/relocate.h"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr std::size_t kBlockSize = kInputBlockSize;
+constexpr char kCtrlZ = 0x1A;
+
+/// The six ASCII white-space bytes separate tokens; every other byte,
+/// NUL and bytes of 128 and above included, belongs to one.
+inline bool isSpace(char c) {
+  return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
+}
+
+/// First white-space byte in [p, end), or end.
+inline const char* findSpace(const char* p, const char* end) {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // Eight bytes at a time: flag the bytes below 0x21, which white space is
+  // among. The lowest flag is always a real one; check it exactly.
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  while (end - p >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    const uint64_t low = (word - kOnes * 0x21) & ~word & (kOnes * 0x80);
+    if (low == 0) {
+      p += 8;
+      continue;
+    }
+    p += __builtin_ctzll(low) / 8;
+    if (isSpace(*p)) return p;
+    ++p;
+  }
+#endif
+  while (p < end && !isSpace(*p)) ++p;
+  return p;
+}
+
+/// A window on the input: a block-sized buffer of which [begin, end) is
+/// still to be read.
+struct Input {
+  ByteSource source;
+  std::unique_ptr<char[]> buffer{new char[kBlockSize]};
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool atEnd = false;  ///< nothing more will come: end of input or Ctrl-Z
+  uint64_t line = 1;   ///< line of buffer[begin] once white space is skipped
+
+  const char* first() const { return buffer.get() + begin; }
+  const char* last() const { return buffer.get() + end; }
+  bool full() const { return begin == 0 && end == kBlockSize; }
+};
+
+/// Moves the unread bytes to the front of the buffer and reads more behind
+/// them. False on a read error.
+bool refill(Input& in) {
+  char* buf = in.buffer.get();
+  if (in.begin > 0) {
+    std::memmove(buf, buf + in.begin, in.end - in.begin);
+    in.end -= in.begin;
+    in.begin = 0;
+  }
+  const std::ptrdiff_t n = in.source.read(in.source.context, buf + in.end, kBlockSize - in.end);
+  if (n < 0) return false;
+  if (n == 0) {
+    in.atEnd = true;
+    return true;
+  }
+  // Like a text-mode read, the input ends at the first Ctrl-Z.
+  if (const void* z = std::memchr(buf + in.end, kCtrlZ, static_cast<std::size_t>(n))) {
+    in.end = static_cast<std::size_t>(static_cast<const char*>(z) - buf);
+    in.atEnd = true;
+  } else {
+    in.end += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+enum class TokenKind { copy, data, skip };
+
+inline TokenKind kindOf(char type) {
+  switch (type) {
+    case '0': case '7': case '8': case '9': return TokenKind::copy;
+    case '1': case '2': case '3': return TokenKind::data;
+    default: return TokenKind::skip;
+  }
+}
+
+/// Everything one pass works with.
+struct Pass {
+  Input in;
+  OutputBuffer out;
+  RelocationRun run;
+  ContinuityCheck continuity;
+  std::FILE* console;
+  PassResult result;
+
+  bool fail(PassStatus status) {
+    result.status = status;
+    return false;
+  }
+  bool failRecord(RecordStatus status, const RecordHead& record) {
+    result.line = in.line;
+    result.sAddr = record.sAddr;
+    return fail(status == RecordStatus::malformed ? PassStatus::malformedRecord
+                                                  : PassStatus::addressTooWide);
+  }
+
+  /// Reads on, unless the output has already failed.
+  bool more() {
+    if (out.failed()) return fail(PassStatus::writeError);
+    if (!refill(in)) return fail(PassStatus::readError);
+    return true;
+  }
+
+  bool handleToken(std::string_view token);
+  bool streamLongToken();
+  bool loop();
+};
+
+bool Pass::handleToken(std::string_view token) {
+  if (token.size() < 2) return true;
+  switch (kindOf(token[1])) {
+    case TokenKind::copy:
+      out.append(token);
+      out.append(kLineEnd);
+      return true;
+    case TokenKind::data: {
+      RecordHead record;
+      const RecordStatus status = relocateRecord(run, token, out, &record);
+      if (status != RecordStatus::ok) return failRecord(status, record);
+      checkContinuity(continuity, record.sAddr, record.dataLen, console);
+      return true;
+    }
+    case TokenKind::skip:
+      return true;
+  }
+  return true;
+}
+
+/// A token that fills the whole buffer goes through in pieces. Only its
+/// head and its last two characters matter; the rest is copied or skipped
+/// as it comes, so no token is too long.
+bool Pass::streamLongToken() {
+  const TokenKind kind = kindOf(in.first()[1]);
+  RecordHead record;
+  if (kind == TokenKind::data) {
+    const std::string_view head(in.first(), recordHeadLength(in.first()[1]));
+    const RecordStatus status = readRecordHead(run, head, &record);
+    if (status != RecordStatus::ok) return failRecord(status, record);
+    writeRecordHead(record, head, out);
+    in.begin += head.size();
+  }
+  // Data go out two characters behind the input: the last two are the
+  // checksum.
+  char tail[2];
+  std::size_t held = 0;
+  for (;;) {
+    const char* piece = in.first();
+    const char* stop = findSpace(piece, in.last());
+    std::size_t n = static_cast<std::size_t>(stop - piece);
+    in.begin += n;
+    if (kind == TokenKind::copy) out.append(piece, n);
+    if (kind == TokenKind::data) {
+      for (; n > 0 && held < 2; --n) tail[held++] = *piece++;
+      if (n == 1) {
+        out.append(tail, 1);
+        tail[0] = tail[1];
+        tail[1] = piece[0];
+      } else if (n >= 2) {
+        out.append(tail, 2);
+        out.append(piece, n - 2);
+        tail[0] = stop[-2];
+        tail[1] = stop[-1];
+      }
+    }
+    if (stop != in.last() || in.atEnd) break;
+    if (!more()) return false;
+  }
+  if (kind == TokenKind::copy) out.append(kLineEnd);
+  if (kind == TokenKind::data) {
+    const RecordStatus status = writeRecordChecksum(record, tail[0], tail[1], out);
+    if (status != RecordStatus::ok) return failRecord(status, record);
+    checkContinuity(continuity, record.sAddr, record.dataLen, console);
+  }
+  return true;
+}
+
+bool Pass::loop() {
+  // How much of a token cut off by the end of the buffer is known to hold
+  // no white space, so that a refill does not scan it again.
+  std::size_t scanned = 0;
+  for (;;) {
+    const char* p = in.first();
+    const char* end = in.last();
+    while (p < end && isSpace(*p)) in.line += *p++ == '\n';
+    in.begin = static_cast<std::size_t>(p - in.buffer.get());
+    if (p == end) {
+      if (in.atEnd) return true;
+      if (!more()) return false;
+      continue;
+    }
+    const char* stop = findSpace(p + scanned, end);
+    if (stop == end && !in.atEnd) {
+      // The token may go on past the buffer.
+      scanned = static_cast<std::size_t>(stop - p);
+      if (in.full()) {
+        scanned = 0;
+        if (!streamLongToken()) return false;
+      } else if (!more()) {
+        return false;
+      }
+      continue;
+    }
+    scanned = 0;
+    if (!handleToken(std::string_view(p, static_cast<std::size_t>(stop - p)))) return false;
+    in.begin = static_cast<std::size_t>(stop - in.buffer.get());
+  }
+}
+
+}  // namespace
+
+PassResult runRelocation(ByteSource source, ByteSink sink, uint32_t targetAddr,
+                         std::FILE* console) {
+  Pass pass{Input{source}, OutputBuffer(sink), RelocationRun{targetAddr}, {}, console, {}};
+  if (pass.loop() && !pass.out.flush()) pass.fail(PassStatus::writeError);
+  return pass.result;
+}
+
+}  // namespace tarnwick

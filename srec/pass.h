@@ -1,0 +1,40 @@
+// The single pass over an S-record file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "srec/io.h"
+
+namespace tarnwick {
+
+/// Bytes the pass reads at a time; a token longer than this goes through
+/// in pieces.
+constexpr std::size_t kInputBlockSize = 1 << 20;
+
+/// How a pass ended.
+enum class PassStatus {
+  ok,
+  readError,       ///< the source reported an error
+  writeError,      ///< the sink refused output
+  malformedRecord, ///< a data record could not be taken apart
+  addressTooWide,  ///< a data record's new address needs a count above 0xFF
+};
+
+struct PassResult {
+  PassStatus status = PassStatus::ok;
+  uint64_t line = 0;     ///< for record failures: line of the token's start
+  uint32_t sAddr = 0;    ///< for addressTooWide: the address that did not fit
+};
+
+/// Reads every white-space separated token of `source` up to its end or a
+/// Ctrl-Z byte and writes the relocated file to `sink`: S1, S2 and S3
+/// records move so that the first lands on `targetAddr`, S0, S7, S8 and S9
+/// are copied, everything else is dropped. Gap warnings go to `console`
+/// (none when null). Stops at the first failure; the output written so far
+/// is then incomplete.
+PassResult runRelocation(ByteSource source, ByteSink sink, uint32_t targetAddr,
+                         std::FILE* console);
+
+}  // namespace tarnwick

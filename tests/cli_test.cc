@@ -1,0 +1,283 @@
+// The real executable in a temporary folder: messages, files and exit
+// status. TARNWICK_TOOL names another executable to test, TARNWICK_RUNNER a
+// program to run it with (such as wine), TARNWICK_LINE_END=crlf the line end
+// its output files use.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string env(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+const std::string kTool = env("TARNWICK_TOOL", TARNWICK_DEFAULT_TOOL);
+const std::string kRunner = env("TARNWICK_RUNNER", "");
+const bool kCrlf = env("TARNWICK_LINE_END", "lf") == "crlf";
+
+/// `text` with each LF as the tool's line end in output files.
+std::string lines(std::string text) {
+  if (!kCrlf) return text;
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+bool exists(const std::string& path) {
+  struct stat s;
+  return lstat(path.c_str(), &s) == 0;
+}
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class Cli : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string base = env("TMPDIR", "/tmp") + "/tarnwick-cli-XXXXXX";
+    ASSERT_NE(mkdtemp(base.data()), nullptr);
+    root_ = base;
+    dir_ = root_ + "/work";
+    ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+  }
+  void TearDown() override {
+    chmod(dir_.c_str(), 0700);
+    ASSERT_EQ(std::system(("rm -rf '" + root_ + "'").c_str()), 0);
+  }
+
+  /// Path of a file in the working folder.
+  std::string at(const std::string& name) const { return dir_ + "/" + name; }
+
+  /// Runs the tool in the working folder with `args`, file names relative.
+  ToolRun run(const std::vector<std::string>& args) {
+    const std::string outPath = root_ + "/stdout", errPath = root_ + "/stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir_.c_str()) != 0) _exit(126);
+      if (!freopen(outPath.c_str(), "wb", stdout) || !freopen(errPath.c_str(), "wb", stderr)) _exit(126);
+      std::vector<std::string> words;
+      if (!kRunner.empty()) words.push_back(kRunner);
+      words.push_back(kTool);
+      words.insert(words.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (auto& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    ToolRun r;
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    r.out = readFile(outPath);
+    r.err = readFile(errPath);
+    // Nothing goes to standard error (a runner such as wine may chatter).
+    if (kRunner.empty()) {
+      EXPECT_EQ(r.err, "");
+    }
+    return r;
+  }
+
+  bool workFolderIsEmpty() {
+    return std::system(("test -z \"$(ls -A '" + dir_ + "')\"").c_str()) == 0;
+  }
+
+  std::string root_, dir_;
+};
+
+const char* const kHelp =
+    "Quorlane \t V2.00 19Nov2001\n"
+    "Copyright (c) 2026 The tarnwick authors\n\n"
+    "tarnwick 'Quorlane' moves code at first address\n"
+    "found in S-Record file to given address on command line. tarnwick\n"
+    "quits at first line of input file in which the address doesn't\n"
+    "follow in sequence to that of the previous line.\n"
+    "It works for all types of S-Records.\n\n"
+    "Usage: tarnwick inputFilename outputFilename [address]\n\n"
+    "  where\n\n"
+    "      inputFilename = S-Record containing original code\n"
+    "     outputFilename = S-Record to contain relocated code\n"
+    "            address = \"0x????\" 8, 16, or 32 bit hex address of\n"
+    "                      relocated code (default = 0)\n\n";
+
+const char* const kUsage =
+    "Wrong number of input arguments!\n"
+    "Usage: tarnwick [s-record file] [version string] [output s-record file]\n";
+
+const char* const kExample =
+    "S0030000FC\nS107000001020304EE\nS107000405060708DA\nS1050010A0B09A\nS5030002FA\n"
+    "S9030000FC\n";
+const char* const kExampleAt1000 =
+    "S0030000FC\nS107100001020304DE\nS107100405060708CA\nS1051010A0B08A\nS9030000FC\n";
+const char* const kExampleGap = "S-record has gaps: sAddr=0x1010, lastAddr=0x1004, lastLen=0x4\n";
+
+TEST_F(Cli, HelpWithoutArgumentsTouchesNoFile) {
+  const ToolRun r = run({});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kHelp);
+  EXPECT_TRUE(workFolderIsEmpty());
+}
+
+TEST_F(Cli, WrongArgumentCountIsAUsageError) {
+  writeFile(at("in.s19"), kExample);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"in.s19"}, {"in.s19", "out.s19", "0x10", "extra"},
+        {"in.s19", "out.s19", "0x10", "extra", "more"}}) {
+    SCOPED_TRACE(args.size());
+    const ToolRun r = run(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, kUsage);
+    EXPECT_FALSE(exists(at("out.s19")));
+  }
+}
+
+TEST_F(Cli, RelocatesAndWarnsOnGaps) {
+  writeFile(at("in.s19"), kExample);
+  const ToolRun r = run({"in.s19", "out.s19", "0x1000"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kExampleGap);
+  EXPECT_EQ(readFile(at("out.s19")), lines(kExampleAt1000));
+  EXPECT_EQ(readFile(at("in.s19")), kExample);
+}
+
+TEST_F(Cli, AddressDefaultsToZero) {
+  writeFile(at("in.s19"), "S1051000A0B09A\r\nS1051002C0D056\r\n\x1AS9030000FC\r\n");
+  const std::string expected = lines("S1050000A0B0AA\nS1050002C0D066\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"in.s19", "out.s19"}, {"in.s19", "out.s19", "0x0"},
+        {"in.s19", "out.s19", "0X"}, {"in.s19", "out.s19", "0x000000000"}}) {
+    SCOPED_TRACE(args.size());
+    const ToolRun r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(readFile(at("out.s19")), expected);
+  }
+}
+
+TEST_F(Cli, MissingInput) {
+  const ToolRun r = run({"nope.s19", "out.s19", "0x10"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "\nCan't open the source file: nope.s19.\n");
+  EXPECT_FALSE(exists(at("out.s19")));
+}
+
+TEST_F(Cli, OutputThatCannotBeOpened) {
+  writeFile(at("in.s19"), kExample);
+  ASSERT_EQ(mkdir(at("folder").c_str(), 0700), 0);
+  for (const char* output : {"missing/out.s19", "folder"}) {
+    SCOPED_TRACE(output);
+    const ToolRun r = run({"in.s19", output});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, std::string("Can't open the output file: ") + output + ".\n");
+  }
+  EXPECT_FALSE(exists(at("missing")));
+}
+
+TEST_F(Cli, BadAddressLeavesTheOutputEmpty) {
+  writeFile(at("in.s19"), kExample);
+  for (const char* address : {"1000", "x1000", "0x12G4", "0xFFFFFFFF", "0x123456789", ""}) {
+    SCOPED_TRACE(address);
+    writeFile(at("out.s19"), "old contents\n");
+    const ToolRun r = run({"in.s19", "out.s19", address});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Address should be in Hex format: 0x????\n");
+    EXPECT_TRUE(exists(at("out.s19")));
+    EXPECT_EQ(readFile(at("out.s19")), "");
+  }
+}
+
+TEST_F(Cli, RefusesToWriteOverItsInput) {
+  writeFile(at("in.s19"), kExample);
+  ASSERT_EQ(link(at("in.s19").c_str(), at("hard.s19").c_str()), 0);
+  ASSERT_EQ(symlink("in.s19", at("soft.s19").c_str()), 0);
+  for (const char* output : {"in.s19", "./in.s19", "hard.s19", "soft.s19"}) {
+    SCOPED_TRACE(output);
+    const ToolRun r = run({"in.s19", output, "0x1000"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, std::string("Input and output are the same file: ") + output + ".\n");
+    EXPECT_EQ(readFile(at("in.s19")), kExample);
+  }
+}
+
+TEST_F(Cli, FailuresDuringThePassRemoveTheOutput) {
+  const struct {
+    const char* name;
+    const char* input;
+    const char* address;
+    const char* message;
+  } cases[] = {
+      {"malformed record, after a warning",
+       "S0030000FC\nS107000001020304EE\nS107000805060708D6\n\nS10700X001020304EE\n", "0x0",
+       "S-record has gaps: sAddr=0x8, lastAddr=0x0, lastLen=0x4\n"
+       "Malformed S-record at line 5.\n"},
+      {"short data record", "S1030", "0x0", "Malformed S-record at line 1.\n"},
+      {"address too wide", "S0030000FC\nS1FF0000\n", "0x10000",
+       "Relocated address 0x10000 does not fit the S-record at line 2.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(at("in.s19"), c.input);
+    writeFile(at("out.s19"), "old contents\n");
+    const ToolRun r = run({"in.s19", "out.s19", c.address});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.message);
+    EXPECT_FALSE(exists(at("out.s19")));
+    EXPECT_EQ(readFile(at("in.s19")), c.input);
+  }
+}
+
+TEST_F(Cli, WidensRecordsThatNoLongerFit) {
+  writeFile(at("in.s19"), "S00600004844521B\nS107000001020304EE\nS9030000FC\n");
+  const ToolRun r = run({"in.s19", "out.s19", "0x08000000"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readFile(at("out.s19")),
+            lines("S00600004844521B\nS3090800000001020304E4\nS9030000FC\n"));
+}
+
+#ifdef __linux__
+TEST_F(Cli, ReadAndWriteErrors) {
+  ASSERT_EQ(mkdir(at("folder").c_str(), 0700), 0);
+  ToolRun r = run({"folder", "out.s19"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Can't read the source file: folder.\n");
+  EXPECT_FALSE(exists(at("out.s19")));
+
+  writeFile(at("in.s19"), kExample);
+  r = run({"in.s19", "/dev/full", "0x1000"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kExampleGap + std::string("Can't write the output file: /dev/full.\n"));
+  EXPECT_TRUE(exists("/dev/full"));
+
+  r = run({"in.s19", "/dev/null", "0x1000"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(exists("/dev/null"));
+}
+#endif
+
+}  // namespace

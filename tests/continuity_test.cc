@@ -1,0 +1,55 @@
+// The gap warning.
+#include "srec/continuity.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/pass_harness.h"
+
+namespace tarnwick {
+namespace {
+
+TEST(Continuity, WarnsWhereARecordDoesNotStartWhereTheLastEnded) {
+  const struct {
+    const char* name;
+    const char* input;
+    uint32_t target;
+    const char* warnings;
+  } cases[] = {
+      {"hole", "S107000001020304EE S107000405060708DA S1050010A0B09A", 0x1000,
+       "S-record has gaps: sAddr=0x1010, lastAddr=0x1004, lastLen=0x4\n"},
+      {"contiguous", "S107000001020304EE S107000405060708DA", 0xABCDE, ""},
+      {"single record", "S107000001020304EE", 0, ""},
+      {"count and termination records after the last", "S107000001020304EE S5030001FB S9030000FC", 0, ""},
+      {"header between contiguous records", "S107000001020304EE S0030000FC S107000405060708DA", 0, ""},
+      {"header between records with a hole", "S107000001020304EE S0030000FC S107000805060708D6", 0,
+       "S-record has gaps: sAddr=0x8, lastAddr=0x0, lastLen=0x4\n"},
+      {"overlap", "S107000001020304EE S107000205060708DC", 0x100,
+       "S-record has gaps: sAddr=0x102, lastAddr=0x100, lastLen=0x4\n"},
+      {"step back", "S107001001020304DE S107000005060708E2", 0x100,
+       "S-record has gaps: sAddr=0xf0, lastAddr=0x100, lastLen=0x4\n"},
+      {"types compared with one another", "S2080000000102030405 S10800040506070809 S3080000000800AAA4", 0x10000,
+       "S-record has gaps: sAddr=0x10008, lastAddr=0x10004, lastLen=0x5\n"},
+      {"negative length shown as 32 bits", "S1020000FD S1030000FC", 0,
+       "S-record has gaps: sAddr=0x0, lastAddr=0x0, lastLen=0xffffffff\n"},
+      {"lengths come from the count", "S1050000AABB S10700010102030405", 0,
+       "S-record has gaps: sAddr=0x1, lastAddr=0x0, lastLen=0x2\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Relocated r = relocateText(c.input, c.target);
+    EXPECT_EQ(r.result.status, PassStatus::ok);
+    EXPECT_EQ(r.console, c.warnings);
+  }
+}
+
+TEST(Continuity, WrapsAroundTheTopOfTheAddressSpace) {
+  ContinuityCheck check;
+  EXPECT_FALSE(checkContinuity(check, 0xFFFFFFF0, 0x10, nullptr));
+  EXPECT_FALSE(checkContinuity(check, 0, 4, nullptr));
+  EXPECT_TRUE(checkContinuity(check, 8, 4, nullptr));
+  EXPECT_EQ(check.lastAddr, 8u);
+  EXPECT_EQ(check.lastLen, 4);
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,69 @@
+#include "hex/hex.h"
+
+#include <gtest/gtest.h>
+
+namespace tarnwick {
+namespace {
+
+TEST(HexDigitValue, AcceptsBothCasesAndRejectsTheNeighbours) {
+  const struct {
+    int c;
+    int value;
+  } cases[] = {
+      {'0', 0},  {'9', 9},  {'A', 10}, {'a', 10}, {'F', 15}, {'f', 15},
+      {'/', -1}, {':', -1}, {'@', -1}, {'G', -1}, {'`', -1}, {'g', -1},
+      {' ', -1}, {'\0', -1}, {0x80, -1}, {0xFF, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.c);
+    EXPECT_EQ(hexDigitValue(static_cast<unsigned char>(c.c)), c.value);
+  }
+  int digits = 0;
+  for (int c = 0; c < 256; ++c) digits += hexDigitValue(static_cast<unsigned char>(c)) >= 0;
+  EXPECT_EQ(digits, 22);
+}
+
+TEST(ParseHexAddress, Values) {
+  const struct {
+    const char* text;
+    uint32_t value;
+  } cases[] = {
+      {"0x1000", 0x1000},
+      {"0X1a2B", 0x1A2B},
+      {"0x0", 0},
+      {"0x", 0},
+      {"0x00001000", 0x1000},
+      {"0x000000001000", 0x1000},  // leading zeros are not significant
+      {"0xFFFFFFFE", 0xFFFFFFFE},
+      {"0x08000000", 0x08000000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parseHexAddress(c.text), c.value);
+  }
+}
+
+TEST(ParseHexAddress, RefusesWithTheAllOnesWord) {
+  const char* cases[] = {
+      "1000", "x1000", "00x1000", "", "0", "0x12G4", "0x10 ", " 0x10", "-0x10", "+0x10",
+      "0xFFFFFFFF", "0xffffffff",
+      "0x100000000",    // nine significant digits are not cut to 32 bits
+      "0x0123456789",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(parseHexAddress(text), kBadAddress);
+  }
+}
+
+TEST(WriteHexUpper, FixedWidth) {
+  char buffer[9] = {};
+  writeHexUpper(buffer, 0xABCDEF12, 8);
+  EXPECT_STREQ(buffer, "ABCDEF12");
+  char narrow[5] = {};
+  writeHexUpper(narrow, 0x12345, 4);  // only the low digits
+  EXPECT_STREQ(narrow, "2345");
+}
+
+}  // namespace
+}  // namespace tarnwick

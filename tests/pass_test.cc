@@ -1,0 +1,135 @@
+// Reading tokens, copying and dropping records, and the pass's failures.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/pass_harness.h"
+
+namespace tarnwick {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(Pass, CopiesHeadersAndTerminationsAndDropsTheRest) {
+  const struct {
+    const char* name;
+    std::string input;
+    std::string output;
+  } cases[] = {
+      {"empty input", "", ""},
+      {"white space only", " \t\r\n\v\f \n", ""},
+      {"S0 S7 S8 S9 copied verbatim", "S0030000fc S70500000000FA S80400000 S9030000FC",
+       "S0030000fc\nS70500000000FA\nS80400000\nS9030000FC\n"},
+      {"S4 S5 S6 dropped", "S4030000FC\nS5030002FA\nS6040000FB\n", ""},
+      {"tokens that are no record dropped", "S S-record hello S\x80 :", ""},
+      {"type decided by position 1 alone", "x0abc Q9 ", "x0abc\nQ9\n"},
+      {"any white space separates", "S0030000FC\vS9030000FC\fS4\tS5 S9\r\n",
+       "S0030000FC\nS9030000FC\nS9\n"},
+      {"a record line with blanks is several tokens", "S9 0 3000FC", "S9\n3000FC\n"},
+      {"NUL and high bytes belong to the token", "S0\0\xff S9"s, "S0\0\xff\nS9\n"s},
+      {"Ctrl-Z ends the input", "S0030000FC\x1AS9030000FC\n", "S0030000FC\n"},
+      {"Ctrl-Z at the start", "\x1AS0030000FC", ""},
+      {"Ctrl-Z glued to the last record", "S107000001020304EE\x1A", "S107000001020304EE\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Relocated r = relocateText(c.input, 0);
+    EXPECT_EQ(r.result.status, PassStatus::ok);
+    EXPECT_EQ(r.output, c.output);
+  }
+}
+
+// Tokens longer than a read block go through in pieces, wherever they start
+// and end relative to the blocks.
+TEST(Pass, TokensOfAnyLength) {
+  const std::size_t block = kInputBlockSize;
+  for (std::size_t length : {block - 11, block - 10, block - 9, block, block + 1, 2 * block + 3}) {
+    for (const std::string lead : {"", "S0030000FC\n"}) {
+      SCOPED_TRACE(testing::Message() << "data length " << length << ", lead " << lead.size());
+      const std::string data(length, 'A');
+      const std::string tail = "\nS9030000FC\n";
+      const Relocated moved = relocateText(lead + "S1070000" + data + "EE" + tail, 0x1000);
+      ASSERT_EQ(moved.result.status, PassStatus::ok);
+      EXPECT_TRUE(moved.output == lead + "S1071000" + data + "DE" + tail);
+
+      const Relocated copied = relocateText(lead + "S0" + data + tail, 0);
+      EXPECT_TRUE(copied.output == lead + "S0" + data + tail);
+
+      const Relocated dropped = relocateText(lead + "S5" + data + tail, 0);
+      EXPECT_EQ(dropped.output, lead + tail.substr(1));
+
+      const Relocated widened = relocateText(lead + "S1070000" + data + "EE", 0x08000000);
+      EXPECT_TRUE(widened.output == lead + "S30908000000" + data + "E4\n");
+
+      const Relocated bad = relocateText(lead + "\nS1070000" + data + "EG" + tail, 0);
+      EXPECT_EQ(bad.result.status, PassStatus::malformedRecord);
+      EXPECT_EQ(bad.result.line, lead.empty() ? 2u : 3u);
+    }
+  }
+}
+
+/// A file of every kind of token, with gaps, CR LF line ends and long
+/// records, well over one read block.
+std::string mixedFile(int records) {
+  std::string text = "S00600004844521B\r\n";
+  char line[64];
+  for (int i = 0; i < records; ++i) {
+    const unsigned address = static_cast<unsigned>(i) * 16 + (i % 97 == 0 ? 8 : 0);
+    switch (i % 5) {
+      case 0: std::snprintf(line, sizeof line, "S113%04X000102030405060708090A0B0C0D0E0F%02X\r\n", address & 0xFFFF, i & 0xFF); break;
+      case 1: std::snprintf(line, sizeof line, "S214%06X000102030405060708090A0B0C0D0E0F%02X\n", address, i & 0xFF); break;
+      case 2: std::snprintf(line, sizeof line, "S315%08X000102030405060708090A0B0C0D0E0F%02X \n", address, i & 0xFF); break;
+      case 3: std::snprintf(line, sizeof line, "S5030000FC\t"); break;
+      default: std::snprintf(line, sizeof line, "junk S0%04X\n\n", address & 0xFFFF); break;
+    }
+    text += line;
+    if (i % 10007 == 0) text += "S0" + std::string(3000, 'F') + "\n";
+  }
+  return text + "S9030000FC\r\n";
+}
+
+TEST(Pass, HowTheInputIsSplitIntoReadsChangesNothing) {
+  const std::string big = mixedFile(80000);
+  ASSERT_GT(big.size(), 2 * kInputBlockSize);
+  const Relocated whole = relocateText(big, 0x08000000);
+  ASSERT_EQ(whole.result.status, PassStatus::ok);
+  EXPECT_GT(whole.console.size(), 0u);
+  for (std::size_t chunk : {7u, 4093u, 65536u}) {
+    SCOPED_TRACE(chunk);
+    const Relocated split = relocateText(big, 0x08000000, chunk);
+    EXPECT_EQ(split.result.status, PassStatus::ok);
+    EXPECT_TRUE(split.output == whole.output);
+    EXPECT_TRUE(split.console == whole.console);
+  }
+  const std::string small = mixedFile(300);
+  EXPECT_EQ(relocateText(small, 0x400, 1).output, relocateText(small, 0x400).output);
+}
+
+TEST(Pass, CountsLinesAcrossReadBlocks) {
+  std::string text = mixedFile(80000);
+  const auto lines = static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
+  text += "  S10700000102030G\n";
+  const Relocated r = relocateText(text, 0);
+  EXPECT_EQ(r.result.status, PassStatus::malformedRecord);
+  EXPECT_EQ(r.result.line, lines + 1);
+}
+
+TEST(Pass, ReportsReadAndWriteErrors) {
+  const ByteSource failing{nullptr, [](void*, char*, std::size_t) { return std::ptrdiff_t{-1}; }};
+  std::string output;
+  EXPECT_EQ(runRelocation(failing, stringSink(&output), 0, nullptr).status,
+            PassStatus::readError);
+
+  // A sink that refuses everything: the pass stops without reading the rest.
+  std::string input = mixedFile(80000);
+  std::string_view rest = input;
+  const ByteSink full{nullptr, [](void*, const char*, std::size_t) { return false; }};
+  EXPECT_EQ(runRelocation(memorySource(&rest), full, 0, nullptr).status, PassStatus::writeError);
+  EXPECT_GT(rest.size(), 0u);
+
+  std::string_view tiny = "S0030000FC";
+  EXPECT_EQ(runRelocation(memorySource(&tiny), full, 0, nullptr).status, PassStatus::writeError);
+}
+
+}  // namespace
+}  // namespace tarnwick

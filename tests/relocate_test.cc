@@ -1,0 +1,146 @@
+// Data records at their new addresses, through the whole pass.
+#include <gtest/gtest.h>
+
+#include "srec/relocate.h"
+#include "tests/pass_harness.h"
+
+namespace tarnwick {
+namespace {
+
+struct Case {
+  const char* name;
+  const char* input;
+  uint32_t target;
+  const char* output;
+};
+
+void expectOutputs(const Case* begin, const Case* end) {
+  for (const Case* c = begin; c != end; ++c) {
+    SCOPED_TRACE(c->name);
+    const Relocated r = relocateText(c->input, c->target);
+    EXPECT_EQ(r.result.status, PassStatus::ok);
+    EXPECT_EQ(r.output, c->output);
+  }
+}
+
+TEST(RelocateRecord, MovesEveryDataRecordByTheFirstRecordsOffset) {
+  const Case cases[] = {
+      {"worked example",
+       "S0030000FC\nS107000001020304EE\nS107000405060708DA\nS1050010A0B09A\nS5030002FA\n"
+       "S9030000FC\n",
+       0x1000,
+       "S0030000FC\nS107100001020304DE\nS107100405060708CA\nS1051010A0B08A\nS9030000FC\n"},
+      {"carry out of the low address byte", "S10500F0010207", 0x0110, "S10501100102E6\n"},
+      {"S2, and S8 keeps its start address", "S20601234511225D S80401234592", 0x400000,
+       "S206400000112286\nS80401234592\n"},
+      {"S3", "S30700008000DEADED\nS30700008002BEEFC9\n", 0x20000000,
+       "S30720000000DEAD4D\nS30720000002BEEF29\n"},
+      {"data keep their case, address and checksum are upper case", "S1070000aabbccddEA",
+       0x0100, "S1070100aabbccddE9\n"},
+      {"lower-case count and checksum are read", "S10a0000aabbccddeeffe1", 0x0100,
+       "S10a0100aabbccddeeffE0\n"},
+      {"move downward", "S1048000017A\nS10480010278\n", 0, "S104000001FA\nS104000102F8\n"},
+      {"the first data record fixes the offset whatever its type",
+       "S2080100000102030405\nS10800050607080900", 0x10200,
+       "S2080102000102030403\nS1080205060708" "09FE\n"},
+      {"position 0 is not examined", "X107000001020304EE", 0x1000, "X107100001020304DE\n"},
+      {"characters at data positions are copied as they are", "S1070000zz\x01\x80yyEE", 0x10,
+       "S1070010zz\x01\x80yyDE\n"},
+      {"a token holding only the address takes its checksum from it", "S1030012", 0x0100,
+       "S103010023\n"},
+      {"one character more", "S10300123", 0x0100, "S103010034\n"},
+      {"count not compared with the length", "S1FF000001FF", 0x0001, "S1FF000101FE\n"},
+      {"a wrong checksum stays wrong by the same amount", "S107000001020304EF", 0x1000,
+       "S107100001020304DF\n"},
+  };
+  expectOutputs(std::begin(cases), std::end(cases));
+}
+
+TEST(RelocateRecord, WidensWhenTheNewAddressDoesNotFit) {
+  const Case cases[] = {
+      {"S1 to S2", "S107000001020304EE", 0x123456, "S2081234560102030451\n"},
+      {"S1 to S3", "S107000001020304EE", 0x08000000, "S3090800000001020304E4\n"},
+      {"S2 to S3", "S20601234511225D", 0x08000000, "S30708000000" "1122BD\n"},
+      {"wrong checksum stays wrong", "S107000001020304EF", 0x08000000,
+       "S3090800000001020304E5\n"},
+      {"a wrap below zero widens to S3", "S1048000017A\nS10470000289\n", 0,
+       "S104000001FA\nS306FFFFF0000209\n"},
+      {"record mark and data case kept", "s1070000aabbccddEA", 0x10000,
+       "s208010000aabbccddE8\n"},
+      {"only the records that overflow", "S10400FF01FB\nS104010002F8\n", 0xFFFF,
+       "S104FFFF01FC\nS20501000002F7\n"},
+      {"count FE still fits", "S1FE000000", 0x10000, "S2FF010000FE\n"},
+  };
+  expectOutputs(std::begin(cases), std::end(cases));
+}
+
+TEST(RelocateRecord, RefusesAnAddressThatNeedsACountAboveFF) {
+  const struct {
+    const char* input;
+    uint32_t target;
+    uint32_t sAddr;
+    uint64_t line;
+  } cases[] = {
+      {"S1FF000000", 0x10000, 0x10000, 1},
+      {"S0030000FC\nS1FE0000000\n", 0x1000000, 0x1000000, 2},
+      {"S2FF00000000", 0x1000000, 0x1000000, 1},
+      {"S1050000AABB00\n\nS1FE1000000\n", 0xFFFF0000, 0xFFFF1000, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const Relocated r = relocateText(c.input, c.target);
+    EXPECT_EQ(r.result.status, PassStatus::addressTooWide);
+    EXPECT_EQ(r.result.sAddr, c.sAddr);
+    EXPECT_EQ(r.result.line, c.line);
+  }
+}
+
+TEST(RelocateRecord, RefusesMalformedDataRecordsWithTheirLine) {
+  const struct {
+    const char* name;
+    std::string input;
+    uint64_t line;
+  } cases[] = {
+      {"S1 shorter than its address", "S1030001", 0},  // 8 characters: fine
+      {"S1 of 7 characters", "S103000", 1},
+      {"S2 of 9 characters", "S20400000", 1},
+      {"S3 of 11 characters", "S3050000000", 1},
+      {"lone type", "S1", 1},
+      {"count", "S1G7000001020304EE", 1},
+      {"address", "S10700X001020304EE", 1},
+      {"NUL in the address", std::string("S10700\0" "001020304EE", 18), 1},
+      {"high byte in the address", "S1070\x80" "0001020304EE", 1},
+      {"checksum", "S107000001020304EG", 1},
+      {"line counts line feeds only", "S0030000FC\r\n\r\n  \t\v\fS10700", 3},
+      {"line of the token's first character", "\n\nS107000001020304xx\n\n", 3},
+      {"after good records", "S107000001020304EE\nS107000405060708DA\nS1070x0801020304EE", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Relocated r = relocateText(c.input, 0x1000);
+    if (c.line == 0) {
+      EXPECT_EQ(r.result.status, PassStatus::ok);
+    } else {
+      EXPECT_EQ(r.result.status, PassStatus::malformedRecord);
+      EXPECT_EQ(r.result.line, c.line);
+    }
+  }
+}
+
+TEST(RelocateRecord, ReportsAddressAndLength) {
+  RelocationRun run{0x2000};
+  std::string text;
+  OutputBuffer out(stringSink(&text));
+  RecordHead record;
+  ASSERT_EQ(relocateRecord(run, "S30A000010000102030405D8", out, &record), RecordStatus::ok);
+  EXPECT_EQ(record.sAddr, 0x2000u);
+  EXPECT_EQ(record.dataLen, 5);
+  EXPECT_EQ(run.offset, 0x2000u - 0x1000u);
+  EXPECT_TRUE(run.offsetSet);
+  ASSERT_EQ(relocateRecord(run, "S1020000FD", out, &record), RecordStatus::ok);
+  EXPECT_EQ(record.sAddr, 0x1000u);
+  EXPECT_EQ(record.dataLen, -1);
+}
+
+}  // namespace
+}  // namespace tarnwick
