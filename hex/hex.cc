@@ -2,6 +2,22 @@
 
 namespace tarnwick {
 
+namespace {
+
+constexpr std::array<uint16_t, 65536> makeByteTable() {
+  std::array<uint16_t, 65536> table{};
+  for (unsigned pair = 0; pair < 65536; ++pair) {
+    const uint8_t high = kHexDigitTable[pair >> 8], low = kHexDigitTable[pair & 0xFF];
+    table[pair] = high == kNotHex || low == kNotHex ? kNotHexPair
+                                                    : static_cast<uint16_t>(high << 4 | low);
+  }
+  return table;
+}
+
+}  // namespace
+
+extern const std::array<uint16_t, 65536> kHexByteTable = makeByteTable();
+
 uint32_t parseHexAddress(const char* text) {
   if (text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return kBadAddress;
   uint32_t value = 0;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace tarnwick {
 
@@ -37,6 +38,18 @@ constexpr std::array<uint8_t, 256> makeDigitTable() {
 inline constexpr std::array<uint8_t, 256> kHexDigitTable =
     detail::makeDigitTable();
 
+/// The byte that two hexadecimal digits spell, indexed by the first
+/// character times 256 plus the second: 0 to 0xFF, or kNotHexPair when
+/// either is no digit.
+extern const std::array<uint16_t, 65536> kHexByteTable;
+constexpr uint16_t kNotHexPair = 0xFFFF;
+
+/// The byte that the two hex digits `high` and `low` spell, or a value
+/// above 0xFF when either is no digit.
+inline unsigned hexByteValue(char high, char low) {
+  return kHexByteTable[static_cast<unsigned char>(high) << 8 | static_cast<unsigned char>(low)];
+}
+
 /// Value of one hexadecimal digit in either case, or -1 for any other byte
 /// (NUL and bytes of 128 and above included).
 inline int hexDigitValue(unsigned char c) {
@@ -50,14 +63,23 @@ inline int hexDigitValue(unsigned char c) {
 /// or more than eight significant digits.
 uint32_t parseHexAddress(const char* text);
 
-/// Writes the low 4 * `digits` bits of `value` as `digits` upper-case
+/// "000102...FEFF": the two upper-case digits of every byte value.
+inline constexpr char kHexPairs[] =
+    "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F"
+    "202122232425262728292A2B2C2D2E2F303132333435363738393A3B3C3D3E3F"
+    "404142434445464748494A4B4C4D4E4F505152535455565758595A5B5C5D5E5F"
+    "606162636465666768696A6B6C6D6E6F707172737475767778797A7B7C7D7E7F"
+    "808182838485868788898A8B8C8D8E8F909192939495969798999A9B9C9D9E9F"
+    "A0A1A2A3A4A5A6A7A8A9AAABACADAEAFB0B1B2B3B4B5B6B7B8B9BABBBCBDBEBF"
+    "C0C1C2C3C4C5C6C7C8C9CACBCCCDCECFD0D1D2D3D4D5D6D7D8D9DADBDCDDDEDF"
+    "E0E1E2E3E4E5E6E7E8E9EAEBECEDEEEFF0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF";
+
+/// Writes the low `Bytes` bytes of `value` as 2 * `Bytes` upper-case
 /// hexadecimal characters at `dst`, most significant first. No terminator.
-inline void writeHexUpper(char* dst, uint32_t value, int digits) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  for (int i = digits - 1; i >= 0; --i) {
-    dst[i] = kDigits[value & 0xF];
-    value >>= 4;
-  }
+template <int Bytes>
+inline void writeHexUpper(char* dst, uint32_t value) {
+  if constexpr (Bytes > 1) writeHexUpper<Bytes - 1>(dst, value >> 8);
+  std::memcpy(dst + 2 * (Bytes - 1), kHexPairs + 2 * (value & 0xFF), 2);
 }
 
 }  // namespace tarnwick

@@ -18,7 +18,20 @@ struct ContinuityCheck {
 /// record and remembers this one. On a mismatch (hole, overlap or step
 /// back) prints the gap warning to `console`, unless it is null, and
 /// returns true.
-bool checkContinuity(ContinuityCheck& check, uint32_t sAddr, int32_t dataLen,
-                     std::FILE* console);
+inline bool checkContinuity(ContinuityCheck& check, uint32_t sAddr, int32_t dataLen,
+                            std::FILE* console);
+
+/// Prints the gap warning for a record at `sAddr` after `check`'s last one.
+void printGapWarning(const ContinuityCheck& check, uint32_t sAddr, std::FILE* console);
+
+inline bool checkContinuity(ContinuityCheck& check, uint32_t sAddr, int32_t dataLen,
+                            std::FILE* console) {
+  const bool gap = check.haveLast && check.lastAddr + static_cast<uint32_t>(check.lastLen) != sAddr;
+  if (gap && console != nullptr) printGapWarning(check, sAddr, console);
+  check.haveLast = true;
+  check.lastAddr = sAddr;
+  check.lastLen = dataLen;
+  return gap;
+}
 
 }  // namespace tarnwick

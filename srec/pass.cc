@@ -1,5 +1,9 @@
 #include "srec/pass.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -20,16 +24,46 @@ inline bool isSpace(char c) {
   return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
 }
 
-/// First white-space byte in [p, end), or end.
+/// First white-space byte in [p, end), or end. The wide loops flag every
+/// byte below 0x21, which white space is among, and check the first flagged
+/// byte exactly; what they leave, the byte loop finishes.
 inline const char* findSpace(const char* p, const char* end) {
-#if defined(__GNUC__) && defined(__BYTE_ORDER__) && \
+#if defined(__SSE2__)
+  // min(b, 0x20) == b exactly when b <= 0x20 (unsigned).
+  const __m128i limit = _mm_set1_epi8(0x20);
+  const auto lowBytes = [&limit](const char* at) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    return _mm_cmpeq_epi8(_mm_min_epu8(bytes, limit), bytes);
+  };
+  while (end - p >= 32) {
+    const __m128i first = lowBytes(p), second = lowBytes(p + 16);
+    if (_mm_movemask_epi8(_mm_or_si128(first, second)) == 0) {
+      p += 32;
+      continue;
+    }
+    const unsigned low = static_cast<unsigned>(_mm_movemask_epi8(first)) |
+                         static_cast<unsigned>(_mm_movemask_epi8(second)) << 16;
+    p += __builtin_ctz(low);
+    if (isSpace(*p)) return p;
+    ++p;
+  }
+  while (end - p >= 16) {
+    const unsigned low = static_cast<unsigned>(_mm_movemask_epi8(lowBytes(p)));
+    if (low == 0) {
+      p += 16;
+      continue;
+    }
+    p += __builtin_ctz(low);
+    if (isSpace(*p)) return p;
+    ++p;
+  }
+#elif defined(__GNUC__) && defined(__BYTE_ORDER__) && \
     __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  // Eight bytes at a time: flag the bytes below 0x21, which white space is
-  // among. The lowest flag is always a real one; check it exactly.
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   while (end - p >= 8) {
     uint64_t word;
     std::memcpy(&word, p, 8);
+    // The lowest flag is always a real one: borrows only run upward.
     const uint64_t low = (word - kOnes * 0x21) & ~word & (kOnes * 0x80);
     if (low == 0) {
       p += 8;
@@ -107,9 +141,9 @@ struct Pass {
     result.status = status;
     return false;
   }
-  bool failRecord(RecordStatus status, const RecordHead& record) {
+  bool failRecord(RecordStatus status, uint32_t sAddr) {
     result.line = in.line;
-    result.sAddr = record.sAddr;
+    result.sAddr = sAddr;
     return fail(status == RecordStatus::malformed ? PassStatus::malformedRecord
                                                   : PassStatus::addressTooWide);
   }
@@ -121,29 +155,28 @@ struct Pass {
     return true;
   }
 
-  bool handleToken(std::string_view token);
+  RecordStatus handleToken(std::string_view token, RelocatedRecord* record);
   bool streamLongToken();
   bool loop();
 };
 
-bool Pass::handleToken(std::string_view token) {
-  if (token.size() < 2) return true;
+RecordStatus Pass::handleToken(std::string_view token, RelocatedRecord* record) {
+  if (token.size() < 2) return RecordStatus::ok;
   switch (kindOf(token[1])) {
     case TokenKind::copy:
       out.append(token);
       out.append(kLineEnd);
-      return true;
+      break;
     case TokenKind::data: {
-      RecordHead record;
-      const RecordStatus status = relocateRecord(run, token, out, &record);
-      if (status != RecordStatus::ok) return failRecord(status, record);
-      checkContinuity(continuity, record.sAddr, record.dataLen, console);
-      return true;
+      const RecordStatus status = relocateRecord(run, token, out, record);
+      if (status != RecordStatus::ok) return status;
+      checkContinuity(continuity, record->sAddr, record->dataLen, console);
+      break;
     }
     case TokenKind::skip:
-      return true;
+      break;
   }
-  return true;
+  return RecordStatus::ok;
 }
 
 /// A token that fills the whole buffer goes through in pieces. Only its
@@ -155,7 +188,7 @@ bool Pass::streamLongToken() {
   if (kind == TokenKind::data) {
     const std::string_view head(in.first(), recordHeadLength(in.first()[1]));
     const RecordStatus status = readRecordHead(run, head, &record);
-    if (status != RecordStatus::ok) return failRecord(status, record);
+    if (status != RecordStatus::ok) return failRecord(status, record.sAddr);
     writeRecordHead(record, head, out);
     in.begin += head.size();
   }
@@ -188,7 +221,7 @@ bool Pass::streamLongToken() {
   if (kind == TokenKind::copy) out.append(kLineEnd);
   if (kind == TokenKind::data) {
     const RecordStatus status = writeRecordChecksum(record, tail[0], tail[1], out);
-    if (status != RecordStatus::ok) return failRecord(status, record);
+    if (status != RecordStatus::ok) return failRecord(status, record.sAddr);
     checkContinuity(continuity, record.sAddr, record.dataLen, console);
   }
   return true;
@@ -199,30 +232,42 @@ bool Pass::loop() {
   // no white space, so that a refill does not scan it again.
   std::size_t scanned = 0;
   for (;;) {
+    // The tokens that lie wholly in the buffer, with the position and the
+    // line kept in locals.
     const char* p = in.first();
-    const char* end = in.last();
-    while (p < end && isSpace(*p)) in.line += *p++ == '\n';
-    in.begin = static_cast<std::size_t>(p - in.buffer.get());
-    if (p == end) {
-      if (in.atEnd) return true;
-      if (!more()) return false;
-      continue;
-    }
-    const char* stop = findSpace(p + scanned, end);
-    if (stop == end && !in.atEnd) {
-      // The token may go on past the buffer.
-      scanned = static_cast<std::size_t>(stop - p);
-      if (in.full()) {
-        scanned = 0;
-        if (!streamLongToken()) return false;
-      } else if (!more()) {
-        return false;
+    const char* const end = in.last();
+    uint64_t line = in.line;
+    for (;;) {
+      while (p < end && isSpace(*p)) line += *p++ == '\n';
+      if (p == end) break;
+      const char* stop = findSpace(p + scanned, end);
+      if (stop == end && !in.atEnd) {
+        scanned = static_cast<std::size_t>(stop - p);
+        break;
       }
-      continue;
+      scanned = 0;
+      RelocatedRecord record;
+      const RecordStatus status =
+          handleToken(std::string_view(p, static_cast<std::size_t>(stop - p)), &record);
+      if (status != RecordStatus::ok) {
+        in.line = line;
+        return failRecord(status, record.sAddr);
+      }
+      p = stop;
+      if (p == end) break;
+      // The token ended at white space: step over it before looking on.
+      line += *p++ == '\n';
     }
-    scanned = 0;
-    if (!handleToken(std::string_view(p, static_cast<std::size_t>(stop - p)))) return false;
-    in.begin = static_cast<std::size_t>(stop - in.buffer.get());
+    in.begin = static_cast<std::size_t>(p - in.buffer.get());
+    in.line = line;
+    if (p == end && in.atEnd) return true;
+    // What is left may go on past the buffer.
+    if (in.full()) {
+      scanned = 0;
+      if (!streamLongToken()) return false;
+    } else if (!more()) {
+      return false;
+    }
   }
 }
 

@@ -1,110 +1,196 @@
 #include "srec/relocate.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "hex/hex.h"
 
 namespace tarnwick {
 
 namespace {
 
-/// Sum of the `width` low bytes of `value`.
-unsigned byteSum(uint32_t value, int width) {
-  unsigned sum = 0;
-  for (int i = 0; i < width; ++i, value >>= 8) sum += value & 0xFF;
-  return sum;
+/// Low byte of the sum of the four bytes of `value`. An address that fits
+/// N bytes has zeros above them, so this is the sum of its N low bytes.
+inline unsigned byteSum(uint32_t value) {
+  return (value + (value >> 8) + (value >> 16) + (value >> 24)) & 0xFF;
 }
 
-/// Address bytes needed for `address`, never fewer than `width`.
-int widthFor(uint32_t address, int width) {
-  if (address > 0xFFFFFF) return 4;
-  if (address > 0xFFFF) return width < 3 ? 3 : width;
-  return width;
-}
-
-uint8_t digit(char c) { return kHexDigitTable[static_cast<unsigned char>(c)]; }
-
-}  // namespace
-
-RecordStatus readRecordHead(RelocationRun& run, std::string_view head,
-                            RecordHead* record) {
-  const int width = static_cast<int>(head.size() - 4) / 2;
-  // A digit value above 15 marks a character that is no digit; OR-ing all
-  // of them lets one test cover the whole head.
-  unsigned bad = digit(head[2]) | digit(head[3]);
-  const unsigned count = digit(head[2]) << 4 | digit(head[3]);
+/// Combines the 2 * N hex digits at `p`. A pair with a character that is no
+/// digit leaves bits above the low eight in `bad`.
+template <int N>
+inline uint32_t readAddress(const char* p, unsigned& bad) {
   uint32_t address = 0;
-  for (std::size_t i = 4; i < head.size(); ++i) {
-    const uint8_t d = digit(head[i]);
-    bad |= d;
-    address = address << 4 | (d & 0xF);
+  for (int i = 0; i < N; ++i) {
+    const unsigned byte = hexByteValue(p[2 * i], p[2 * i + 1]);
+    bad |= byte;
+    address = address << 8 | byte;
   }
-  if (bad > 0xF) return RecordStatus::malformed;
+  return address;
+}
+
+/// Writes `bytes` bytes of `value` as hex at `w`; one unrolled loop for
+/// each width.
+inline void writeAddress(char* w, uint32_t value, int bytes) {
+  switch (bytes) {
+    case 2: writeHexUpper<2>(w, value); break;
+    case 3: writeHexUpper<3>(w, value); break;
+    default: writeHexUpper<4>(w, value); break;
+  }
+}
+
+inline RecordStatus readHead(RelocationRun& run, std::string_view head, RecordHead* record) {
+  const int width = static_cast<int>(head.size() - 4) / 2;
+  // A pair value above 0xFF marks a character that is no digit; OR-ing all
+  // of them lets one test cover the whole head.
+  const unsigned count = hexByteValue(head[2], head[3]);
+  unsigned bad = count;
+  uint32_t address;
+  switch (width) {
+    case 2: address = readAddress<2>(head.data() + 4, bad); break;
+    case 3: address = readAddress<3>(head.data() + 4, bad); break;
+    default: address = readAddress<4>(head.data() + 4, bad); break;
+  }
+  if (bad > 0xFF) return RecordStatus::malformed;
 
   if (!run.offsetSet) {
     run.offset = run.targetAddr - address;
     run.offsetSet = true;
   }
   const uint32_t sAddr = address + run.offset;
-  const int outWidth = widthFor(sAddr, width);
-  const unsigned added = static_cast<unsigned>(outWidth - width);
-  if (count + added > 0xFF) {
-    record->sAddr = sAddr;
-    return RecordStatus::addressTooWide;
+  record->sAddr = sAddr;
+  int outWidth = width;
+  if (sAddr > 0xFFFFFF) {
+    outWidth = 4;
+  } else if (sAddr > 0xFFFF && width < 3) {
+    outWidth = 3;
   }
+  const unsigned added = static_cast<unsigned>(outWidth - width);
+  if (count + added > 0xFF) return RecordStatus::addressTooWide;
+
   record->width = width;
   record->outWidth = outWidth;
   record->count = count;
   record->address = address;
-  record->sAddr = sAddr;
   record->dataLen = static_cast<int32_t>(count) - (width + 1);
   // The checksum is the complement of the byte sum of count, address and
   // data, so it drops by whatever those sums grow by.
-  record->checksumDrop = static_cast<uint8_t>(
-      byteSum(sAddr, outWidth) - byteSum(address, width) + added);
+  record->checksumDrop = static_cast<uint8_t>(byteSum(sAddr) - byteSum(address) + added);
   return RecordStatus::ok;
+}
+
+/// Writes record mark, type, count and new address at `w`; returns the end.
+inline char* putHead(const RecordHead& record, std::string_view head, char* w) {
+  w[0] = head[0];
+  if (record.outWidth == record.width) {
+    std::memcpy(w + 1, head.data() + 1, 3);
+  } else {
+    w[1] = static_cast<char>('0' + record.outWidth - 1);
+    writeHexUpper<1>(w + 2, record.count + static_cast<unsigned>(record.outWidth - record.width));
+  }
+  writeAddress(w + 4, record.sAddr, record.outWidth);
+  return w + 4 + 2 * record.outWidth;
+}
+
+/// Writes the adjusted checksum and the line end at `w`; returns the end.
+inline char* putChecksum(const RecordHead& record, unsigned checksum, char* w) {
+  writeHexUpper<1>(w, checksum - record.checksumDrop);
+  std::memcpy(w + 2, kLineEnd.data(), kLineEnd.size());
+  return w + 2 + kLineEnd.size();
+}
+
+}  // namespace
+
+RecordStatus readRecordHead(RelocationRun& run, std::string_view head,
+                            RecordHead* record) {
+  return readHead(run, head, record);
 }
 
 void writeRecordHead(const RecordHead& record, std::string_view head,
                      OutputBuffer& out) {
   char* w = out.reserve(12);
-  w[0] = head[0];
-  if (record.outWidth == record.width) {
-    w[1] = head[1];
-    w[2] = head[2];
-    w[3] = head[3];
-  } else {
-    w[1] = static_cast<char>('0' + record.outWidth - 1);
-    writeHexUpper(w + 2, record.count + (record.outWidth - record.width), 2);
-  }
-  writeHexUpper(w + 4, record.sAddr, 2 * record.outWidth);
-  out.commit(4 + 2 * static_cast<std::size_t>(record.outWidth));
+  out.commit(static_cast<std::size_t>(putHead(record, head, w) - w));
 }
 
 RecordStatus writeRecordChecksum(const RecordHead& record, char high, char low,
                                  OutputBuffer& out) {
-  const uint8_t h = digit(high), l = digit(low);
-  if ((h | l) > 0xF) return RecordStatus::malformed;
-  const auto checksum = static_cast<uint8_t>((h << 4 | l) - record.checksumDrop);
+  const unsigned checksum = hexByteValue(high, low);
+  if (checksum > 0xFF) return RecordStatus::malformed;
   char* w = out.reserve(2 + kLineEnd.size());
-  writeHexUpper(w, checksum, 2);
-  for (std::size_t i = 0; i < kLineEnd.size(); ++i) w[2 + i] = kLineEnd[i];
-  out.commit(2 + kLineEnd.size());
+  out.commit(static_cast<std::size_t>(putChecksum(record, checksum, w) - w));
   return RecordStatus::ok;
 }
 
-RecordStatus relocateRecord(RelocationRun& run, std::string_view token,
-                            OutputBuffer& out, RecordHead* record) {
-  const std::size_t headLength = recordHeadLength(token[1]);
-  if (token.size() < headLength) return RecordStatus::malformed;
-  const std::string_view head = token.substr(0, headLength);
-  const RecordStatus status = readRecordHead(run, head, record);
-  if (status != RecordStatus::ok) return status;
+namespace {
+
+/// Any data record, widened or not, of any length: head, data and checksum
+/// written one after the other.
+RecordStatus relocateAnyRecord(RelocationRun& run, std::string_view token, OutputBuffer& out,
+                               RelocatedRecord* place) {
   const std::size_t size = token.size();
-  writeRecordHead(*record, head, out);
+  const std::size_t headLength = recordHeadLength(token[1]);
+  const std::string_view head = token.substr(0, headLength);
+  RecordHead record;
+  const RecordStatus status = readHead(run, head, &record);
+  place->sAddr = record.sAddr;
+  place->dataLen = record.dataLen;
+  if (status != RecordStatus::ok) return status;
   // Everything between the address and the last two characters is data;
   // a token shorter than a whole record has none, and its checksum is read
   // from characters of its address.
+  writeRecordHead(record, head, out);
   if (size > headLength + 2) out.append(token.data() + headLength, size - headLength - 2);
-  return writeRecordChecksum(*record, token[size - 2], token[size - 1], out);
+  return writeRecordChecksum(record, token[size - 2], token[size - 1], out);
+}
+
+/// The common case, kept short: an S(N-1) record whose new address fits its
+/// field and that fits the output buffer comes out as long as it went in.
+template <int N>
+inline RecordStatus relocateAs(RelocationRun& run, std::string_view token, OutputBuffer& out,
+                               RelocatedRecord* place) {
+  constexpr std::size_t kHeadLength = 4 + 2 * N;
+  constexpr uint32_t kMaxAddress = N == 4 ? 0xFFFFFFFFu : (1u << (8 * N)) - 1;
+  const std::size_t size = token.size();
+  if (size < kHeadLength) return RecordStatus::malformed;
+  const char* t = token.data();
+  const unsigned count = hexByteValue(t[2], t[3]);
+  const unsigned checksum = hexByteValue(t[size - 2], t[size - 1]);
+  unsigned bad = count | checksum;
+  const uint32_t address = readAddress<N>(t + 4, bad);
+  if (bad > 0xFF) return RecordStatus::malformed;
+
+  if (!run.offsetSet) {
+    run.offset = run.targetAddr - address;
+    run.offsetSet = true;
+  }
+  const uint32_t sAddr = address + run.offset;
+  const std::size_t outSize = std::max(size, kHeadLength + 2) + kLineEnd.size();
+  if (sAddr > kMaxAddress || outSize > out.capacity()) {
+    return relocateAnyRecord(run, token, out, place);
+  }
+  place->sAddr = sAddr;
+  place->dataLen = static_cast<int32_t>(count) - (N + 1);
+
+  char* w = out.reserve(outSize);
+  std::memcpy(w, t, 4);
+  writeHexUpper<N>(w + 4, sAddr);
+  const std::size_t dataLength = outSize - kLineEnd.size() - kHeadLength - 2;
+  std::memcpy(w + kHeadLength, t + kHeadLength, dataLength);
+  char* end = w + kHeadLength + dataLength;
+  writeHexUpper<1>(end, checksum - (byteSum(sAddr) - byteSum(address)));
+  std::memcpy(end + 2, kLineEnd.data(), kLineEnd.size());
+  out.commit(outSize);
+  return RecordStatus::ok;
+}
+
+}  // namespace
+
+RecordStatus relocateRecord(RelocationRun& run, std::string_view token, OutputBuffer& out,
+                            RelocatedRecord* place) {
+  switch (token[1]) {
+    case '1': return relocateAs<2>(run, token, out, place);
+    case '2': return relocateAs<3>(run, token, out, place);
+    default: return relocateAs<4>(run, token, out, place);
+  }
 }
 
 }  // namespace tarnwick

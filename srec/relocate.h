@@ -58,11 +58,18 @@ void writeRecordHead(const RecordHead& record, std::string_view head,
 RecordStatus writeRecordChecksum(const RecordHead& record, char high, char low,
                                  OutputBuffer& out);
 
+/// Where a relocated record went.
+struct RelocatedRecord {
+  uint32_t sAddr = 0;   ///< its new address
+  int32_t dataLen = 0;  ///< the data bytes its count announces
+};
+
 /// Rewrites one whole S1, S2 or S3 token (type digit at position 1) into
-/// `out`: new address, data characters verbatim, adjusted checksum. On
-/// success `record` holds its sAddr and dataLen.
+/// `out`: new address, data characters verbatim, adjusted checksum, widened
+/// to S2 or S3 when the new address needs it. `place` gets the new address,
+/// also when it does not fit (addressTooWide).
 RecordStatus relocateRecord(RelocationRun& run, std::string_view token,
-                            OutputBuffer& out, RecordHead* record);
+                            OutputBuffer& out, RelocatedRecord* place);
 
 /// The platform's line end for text files.
 #ifdef _WIN32

@@ -58,11 +58,18 @@ TEST(ParseHexAddress, RefusesWithTheAllOnesWord) {
 
 TEST(WriteHexUpper, FixedWidth) {
   char buffer[9] = {};
-  writeHexUpper(buffer, 0xABCDEF12, 8);
+  writeHexUpper<4>(buffer, 0xABCDEF12);
   EXPECT_STREQ(buffer, "ABCDEF12");
   char narrow[5] = {};
-  writeHexUpper(narrow, 0x12345, 4);  // only the low digits
+  writeHexUpper<2>(narrow, 0x12345);  // only the low bytes
   EXPECT_STREQ(narrow, "2345");
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    char pair[3] = {};
+    writeHexUpper<1>(pair, byte);
+    EXPECT_EQ(hexDigitValue(static_cast<unsigned char>(pair[0])) * 16 +
+                  hexDigitValue(static_cast<unsigned char>(pair[1])),
+              static_cast<int>(byte));
+  }
 }
 
 }  // namespace

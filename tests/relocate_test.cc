@@ -131,7 +131,7 @@ TEST(RelocateRecord, ReportsAddressAndLength) {
   RelocationRun run{0x2000};
   std::string text;
   OutputBuffer out(stringSink(&text));
-  RecordHead record;
+  RelocatedRecord record;
   ASSERT_EQ(relocateRecord(run, "S30A000010000102030405D8", out, &record), RecordStatus::ok);
   EXPECT_EQ(record.sAddr, 0x2000u);
   EXPECT_EQ(record.dataLen, 5);
