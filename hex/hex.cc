@@ -4,10 +4,19 @@ namespace tarnwick {
 
 namespace {
 
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr bool kBigEndian = true;
+#else
+constexpr bool kBigEndian = false;
+#endif
+
 constexpr std::array<uint16_t, 65536> makeByteTable() {
   std::array<uint16_t, 65536> table{};
   for (unsigned pair = 0; pair < 65536; ++pair) {
-    const uint8_t high = kHexDigitTable[pair >> 8], low = kHexDigitTable[pair & 0xFF];
+    // The first character in memory is the low byte of a little-endian word.
+    const unsigned first = kBigEndian ? pair >> 8 : pair & 0xFF;
+    const unsigned second = kBigEndian ? pair & 0xFF : pair >> 8;
+    const uint8_t high = kHexDigitTable[first], low = kHexDigitTable[second];
     table[pair] = high == kNotHex || low == kNotHex ? kNotHexPair
                                                     : static_cast<uint16_t>(high << 4 | low);
   }

@@ -38,16 +38,18 @@ constexpr std::array<uint8_t, 256> makeDigitTable() {
 inline constexpr std::array<uint8_t, 256> kHexDigitTable =
     detail::makeDigitTable();
 
-/// The byte that two hexadecimal digits spell, indexed by the first
-/// character times 256 plus the second: 0 to 0xFF, or kNotHexPair when
-/// either is no digit.
+/// The byte that two hexadecimal digits spell, indexed by the two
+/// characters read as one native 16-bit word: 0 to 0xFF, or kNotHexPair
+/// when either is no digit.
 extern const std::array<uint16_t, 65536> kHexByteTable;
 constexpr uint16_t kNotHexPair = 0xFFFF;
 
-/// The byte that the two hex digits `high` and `low` spell, or a value
-/// above 0xFF when either is no digit.
-inline unsigned hexByteValue(char high, char low) {
-  return kHexByteTable[static_cast<unsigned char>(high) << 8 | static_cast<unsigned char>(low)];
+/// The byte that the two hex digits at `p` spell, or a value above 0xFF
+/// when either is no digit.
+inline unsigned hexByteValueAt(const char* p) {
+  uint16_t pair;
+  std::memcpy(&pair, p, 2);
+  return kHexByteTable[pair];
 }
 
 /// Value of one hexadecimal digit in either case, or -1 for any other byte

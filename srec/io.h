@@ -42,7 +42,7 @@ ByteSink stringSink(std::string* text);
 /// failed write it drops everything and `failed()` stays true.
 class OutputBuffer {
  public:
-  explicit OutputBuffer(ByteSink sink, std::size_t capacity = 256 * 1024);
+  explicit OutputBuffer(ByteSink sink, std::size_t capacity = 1 << 18);
 
   /// Room for `n` bytes (at most the capacity) at the returned place; make
   /// them part of the output with commit().

@@ -220,7 +220,7 @@ bool Pass::streamLongToken() {
   }
   if (kind == TokenKind::copy) out.append(kLineEnd);
   if (kind == TokenKind::data) {
-    const RecordStatus status = writeRecordChecksum(record, tail[0], tail[1], out);
+    const RecordStatus status = writeRecordChecksum(record, tail, out);
     if (status != RecordStatus::ok) return failRecord(status, record.sAddr);
     checkContinuity(continuity, record.sAddr, record.dataLen, console);
   }

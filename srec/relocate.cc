@@ -21,7 +21,7 @@ template <int N>
 inline uint32_t readAddress(const char* p, unsigned& bad) {
   uint32_t address = 0;
   for (int i = 0; i < N; ++i) {
-    const unsigned byte = hexByteValue(p[2 * i], p[2 * i + 1]);
+    const unsigned byte = hexByteValueAt(p + 2 * i);
     bad |= byte;
     address = address << 8 | byte;
   }
@@ -42,7 +42,7 @@ inline RecordStatus readHead(RelocationRun& run, std::string_view head, RecordHe
   const int width = static_cast<int>(head.size() - 4) / 2;
   // A pair value above 0xFF marks a character that is no digit; OR-ing all
   // of them lets one test cover the whole head.
-  const unsigned count = hexByteValue(head[2], head[3]);
+  const unsigned count = hexByteValueAt(head.data() + 2);
   unsigned bad = count;
   uint32_t address;
   switch (width) {
@@ -111,9 +111,9 @@ void writeRecordHead(const RecordHead& record, std::string_view head,
   out.commit(static_cast<std::size_t>(putHead(record, head, w) - w));
 }
 
-RecordStatus writeRecordChecksum(const RecordHead& record, char high, char low,
+RecordStatus writeRecordChecksum(const RecordHead& record, const char* digits,
                                  OutputBuffer& out) {
-  const unsigned checksum = hexByteValue(high, low);
+  const unsigned checksum = hexByteValueAt(digits);
   if (checksum > 0xFF) return RecordStatus::malformed;
   char* w = out.reserve(2 + kLineEnd.size());
   out.commit(static_cast<std::size_t>(putChecksum(record, checksum, w) - w));
@@ -139,7 +139,7 @@ RecordStatus relocateAnyRecord(RelocationRun& run, std::string_view token, Outpu
   // from characters of its address.
   writeRecordHead(record, head, out);
   if (size > headLength + 2) out.append(token.data() + headLength, size - headLength - 2);
-  return writeRecordChecksum(record, token[size - 2], token[size - 1], out);
+  return writeRecordChecksum(record, token.data() + size - 2, out);
 }
 
 /// The common case, kept short: an S(N-1) record whose new address fits its
@@ -152,8 +152,8 @@ inline RecordStatus relocateAs(RelocationRun& run, std::string_view token, Outpu
   const std::size_t size = token.size();
   if (size < kHeadLength) return RecordStatus::malformed;
   const char* t = token.data();
-  const unsigned count = hexByteValue(t[2], t[3]);
-  const unsigned checksum = hexByteValue(t[size - 2], t[size - 1]);
+  const unsigned count = hexByteValueAt(t + 2);
+  const unsigned checksum = hexByteValueAt(t + size - 2);
   unsigned bad = count | checksum;
   const uint32_t address = readAddress<N>(t + 4, bad);
   if (bad > 0xFF) return RecordStatus::malformed;

@@ -53,9 +53,9 @@ RecordStatus readRecordHead(RelocationRun& run, std::string_view head,
 void writeRecordHead(const RecordHead& record, std::string_view head,
                      OutputBuffer& out);
 
-/// Writes the adjusted checksum, taken from the token's last two characters,
-/// and the line end. Fails when they are no hex digits.
-RecordStatus writeRecordChecksum(const RecordHead& record, char high, char low,
+/// Writes the adjusted checksum, taken from the token's last two characters
+/// at `digits`, and the line end. Fails when they are no hex digits.
+RecordStatus writeRecordChecksum(const RecordHead& record, const char* digits,
                                  OutputBuffer& out);
 
 /// Where a relocated record went.

@@ -56,6 +56,21 @@ TEST(ParseHexAddress, RefusesWithTheAllOnesWord) {
   }
 }
 
+TEST(HexByteValueAt, EveryPairOfCharacters) {
+  for (int first = 0; first < 256; ++first) {
+    for (int second = 0; second < 256; ++second) {
+      const char pair[2] = {static_cast<char>(first), static_cast<char>(second)};
+      const int high = hexDigitValue(static_cast<unsigned char>(first));
+      const int low = hexDigitValue(static_cast<unsigned char>(second));
+      if (high < 0 || low < 0) {
+        ASSERT_GT(hexByteValueAt(pair), 0xFFu) << first << " " << second;
+      } else {
+        ASSERT_EQ(hexByteValueAt(pair), static_cast<unsigned>(high * 16 + low));
+      }
+    }
+  }
+}
+
 TEST(WriteHexUpper, FixedWidth) {
   char buffer[9] = {};
   writeHexUpper<4>(buffer, 0xABCDEF12);
@@ -66,9 +81,7 @@ TEST(WriteHexUpper, FixedWidth) {
   for (unsigned byte = 0; byte < 256; ++byte) {
     char pair[3] = {};
     writeHexUpper<1>(pair, byte);
-    EXPECT_EQ(hexDigitValue(static_cast<unsigned char>(pair[0])) * 16 +
-                  hexDigitValue(static_cast<unsigned char>(pair[1])),
-              static_cast<int>(byte));
+    EXPECT_EQ(hexByteValueAt(pair), byte);
   }
 }
 
