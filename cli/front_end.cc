@@ -86,7 +86,9 @@ int relocateFile(const char* inputName, const char* outputName, const char* addr
     }
   }
 
-  // The pass writes in large chunks of its own; stdio need not buffer again.
+  // The pass reads and writes in large blocks of its own; stdio buffering
+  // would only add copies and split reads.
+  std::setvbuf(input, nullptr, _IONBF, 0);
   std::setvbuf(output, nullptr, _IONBF, 0);
   const bool removable = isRegularFile(output);
   PassResult result = runRelocation(fileSource(input), fileSink(output), targetAddr, stdout);

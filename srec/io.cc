@@ -40,8 +40,28 @@ ByteSink stringSink(std::string* text) {
 OutputBuffer::OutputBuffer(ByteSink sink, std::size_t capacity)
     : sink_(sink), data_(new char[capacity]), capacity_(capacity) {}
 
+void OutputBuffer::write(const char* bytes, std::size_t n) {
+  if (n > 0 && !failed_) failed_ = !sink_.write(sink_.context, bytes, n);
+}
+
+void OutputBuffer::settle() {
+  const char* begin = keptBegin_;
+  const std::size_t n = static_cast<std::size_t>(keptEnd_ - keptBegin_);
+  keptBegin_ = keptEnd_ = nullptr;
+  if (n == 0) return;
+  // Short spans join the buffer; long ones go out as they stand.
+  if (n <= capacity_ / 8) {
+    append(begin, n);
+  } else {
+    write(data_.get(), size_);
+    size_ = 0;
+    write(begin, n);
+  }
+}
+
 bool OutputBuffer::flush() {
-  if (size_ > 0 && !failed_) failed_ = !sink_.write(sink_.context, data_.get(), size_);
+  if (keptEnd_ != nullptr) settle();
+  write(data_.get(), size_);
   size_ = 0;
   return !failed_;
 }
@@ -51,8 +71,8 @@ void OutputBuffer::appendLarge(const char* bytes, std::size_t n) {
   if (n < capacity_) {
     std::memcpy(data_.get(), bytes, n);
     size_ = n;
-  } else if (!failed_) {
-    failed_ = !sink_.write(sink_.context, bytes, n);
+  } else {
+    write(bytes, n);
   }
 }
 

@@ -38,8 +38,10 @@ ByteSource memorySource(std::string_view* rest);
 /// A sink that appends to a string.
 ByteSink stringSink(std::string* text);
 
-/// Collects output and hands it to a sink in large chunks. After the first
-/// failed write it drops everything and `failed()` stays true.
+/// Collects output and hands it to a sink in large chunks. Bytes that
+/// already stand elsewhere exactly as they are to be written can be kept
+/// by reference instead of copied. After the first failed write it drops
+/// everything and `failed()` stays true.
 class OutputBuffer {
  public:
   explicit OutputBuffer(ByteSink sink, std::size_t capacity = 1 << 18);
@@ -47,12 +49,14 @@ class OutputBuffer {
   /// Room for `n` bytes (at most the capacity) at the returned place; make
   /// them part of the output with commit().
   char* reserve(std::size_t n) {
+    if (keptEnd_ != nullptr) settle();
     if (capacity_ - size_ < n) flush();
     return data_.get() + size_;
   }
   void commit(std::size_t n) { size_ += n; }
 
   void append(const char* bytes, std::size_t n) {
+    if (keptEnd_ != nullptr) settle();
     if (n <= capacity_ - size_) {
       std::memcpy(data_.get() + size_, bytes, n);
       size_ += n;
@@ -62,18 +66,35 @@ class OutputBuffer {
   }
   void append(std::string_view bytes) { append(bytes.data(), bytes.size()); }
 
-  /// Writes out what is collected; false once any write has failed.
+  /// Makes [begin, end) the next output without copying it; the bytes must
+  /// stay as they are until settle() or flush(). A span that starts where
+  /// the last one ended joins it.
+  void keep(const char* begin, const char* end) {
+    if (begin != keptEnd_) {
+      settle();
+      keptBegin_ = begin;
+    }
+    keptEnd_ = end;
+  }
+
+  /// Copies or writes out the kept bytes, so that they may change.
+  void settle();
+
+  /// Writes out everything; false once any write has failed.
   bool flush();
   bool failed() const { return failed_; }
   std::size_t capacity() const { return capacity_; }
 
  private:
   void appendLarge(const char* bytes, std::size_t n);
+  void write(const char* bytes, std::size_t n);
 
   ByteSink sink_;
   std::unique_ptr<char[]> data_;
   std::size_t capacity_;
   std::size_t size_ = 0;
+  const char* keptBegin_ = nullptr;
+  const char* keptEnd_ = nullptr;
   bool failed_ = false;
 };
 

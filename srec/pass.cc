@@ -27,7 +27,8 @@ inline bool isSpace(char c) {
 /// First white-space byte in [p, end), or end. The wide loops flag every
 /// byte below 0x21, which white space is among, and check the first flagged
 /// byte exactly; what they leave, the byte loop finishes.
-inline const char* findSpace(const char* p, const char* end) {
+template <typename Char>
+inline Char* findSpace(Char* p, const char* end) {
 #if defined(__SSE2__)
   // min(b, 0x20) == b exactly when b <= 0x20 (unsigned).
   const __m128i limit = _mm_set1_epi8(0x20);
@@ -150,26 +151,44 @@ struct Pass {
 
   /// Reads on, unless the output has already failed.
   bool more() {
+    out.settle();  // the output may refer to what the refill moves
     if (out.failed()) return fail(PassStatus::writeError);
     if (!refill(in)) return fail(PassStatus::readError);
     return true;
   }
 
-  RecordStatus handleToken(std::string_view token, RelocatedRecord* record);
+  /// Handles the token [token, stop); `end` bounds what may follow it.
+  RecordStatus handleToken(char* token, const char* stop, const char* end,
+                           RelocatedRecord* record);
+  /// Outputs a token as it now stands, and a line end.
+  void emitAsItStands(const char* token, const char* stop, const char* end);
   bool streamLongToken();
   bool loop();
 };
 
-RecordStatus Pass::handleToken(std::string_view token, RelocatedRecord* record) {
-  if (token.size() < 2) return RecordStatus::ok;
+void Pass::emitAsItStands(const char* token, const char* stop, const char* end) {
+  if (static_cast<std::size_t>(end - stop) >= kLineEnd.size() &&
+      std::memcmp(stop, kLineEnd.data(), kLineEnd.size()) == 0) {
+    out.keep(token, stop + kLineEnd.size());
+  } else {
+    out.append(token, static_cast<std::size_t>(stop - token));
+    out.append(kLineEnd);
+  }
+}
+
+RecordStatus Pass::handleToken(char* token, const char* stop, const char* end,
+                               RelocatedRecord* record) {
+  const auto size = static_cast<std::size_t>(stop - token);
+  if (size < 2) return RecordStatus::ok;
   switch (kindOf(token[1])) {
     case TokenKind::copy:
-      out.append(token);
-      out.append(kLineEnd);
+      emitAsItStands(token, stop, end);
       break;
     case TokenKind::data: {
-      const RecordStatus status = relocateRecord(run, token, out, record);
+      bool inPlace = false;
+      const RecordStatus status = relocateRecord(run, token, size, out, record, &inPlace);
       if (status != RecordStatus::ok) return status;
+      if (inPlace) emitAsItStands(token, stop, end);
       checkContinuity(continuity, record->sAddr, record->dataLen, console);
       break;
     }
@@ -234,21 +253,20 @@ bool Pass::loop() {
   for (;;) {
     // The tokens that lie wholly in the buffer, with the position and the
     // line kept in locals.
-    const char* p = in.first();
+    char* p = in.buffer.get() + in.begin;
     const char* const end = in.last();
     uint64_t line = in.line;
     for (;;) {
       while (p < end && isSpace(*p)) line += *p++ == '\n';
       if (p == end) break;
-      const char* stop = findSpace(p + scanned, end);
+      char* stop = findSpace(p + scanned, end);
       if (stop == end && !in.atEnd) {
         scanned = static_cast<std::size_t>(stop - p);
         break;
       }
       scanned = 0;
       RelocatedRecord record;
-      const RecordStatus status =
-          handleToken(std::string_view(p, static_cast<std::size_t>(stop - p)), &record);
+      const RecordStatus status = handleToken(p, stop, end, &record);
       if (status != RecordStatus::ok) {
         in.line = line;
         return failRecord(status, record.sAddr);

@@ -11,7 +11,7 @@ namespace tarnwick {
 
 /// Bytes the pass reads at a time; a token longer than this goes through
 /// in pieces.
-constexpr std::size_t kInputBlockSize = 1 << 17;
+constexpr std::size_t kInputBlockSize = 1 << 20;
 
 /// How a pass ended.
 enum class PassStatus {

@@ -1,6 +1,5 @@
 #include "srec/relocate.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "hex/hex.h"
@@ -143,19 +142,18 @@ RecordStatus relocateAnyRecord(RelocationRun& run, std::string_view token, Outpu
 }
 
 /// The common case, kept short: an S(N-1) record whose new address fits its
-/// field and that fits the output buffer comes out as long as it went in.
+/// field comes out as long as it went in, so only its address and checksum
+/// change, in place.
 template <int N>
-inline RecordStatus relocateAs(RelocationRun& run, std::string_view token, OutputBuffer& out,
-                               RelocatedRecord* place) {
+inline RecordStatus relocateAs(RelocationRun& run, char* token, std::size_t size,
+                               OutputBuffer& out, RelocatedRecord* place, bool* inPlace) {
   constexpr std::size_t kHeadLength = 4 + 2 * N;
   constexpr uint32_t kMaxAddress = N == 4 ? 0xFFFFFFFFu : (1u << (8 * N)) - 1;
-  const std::size_t size = token.size();
   if (size < kHeadLength) return RecordStatus::malformed;
-  const char* t = token.data();
-  const unsigned count = hexByteValueAt(t + 2);
-  const unsigned checksum = hexByteValueAt(t + size - 2);
+  const unsigned count = hexByteValueAt(token + 2);
+  const unsigned checksum = hexByteValueAt(token + size - 2);
   unsigned bad = count | checksum;
-  const uint32_t address = readAddress<N>(t + 4, bad);
+  const uint32_t address = readAddress<N>(token + 4, bad);
   if (bad > 0xFF) return RecordStatus::malformed;
 
   if (!run.offsetSet) {
@@ -163,33 +161,28 @@ inline RecordStatus relocateAs(RelocationRun& run, std::string_view token, Outpu
     run.offsetSet = true;
   }
   const uint32_t sAddr = address + run.offset;
-  const std::size_t outSize = std::max(size, kHeadLength + 2) + kLineEnd.size();
-  if (sAddr > kMaxAddress || outSize > out.capacity()) {
-    return relocateAnyRecord(run, token, out, place);
+  // A token shorter than a whole record reads its checksum from its
+  // address, so it cannot be rewritten where it stands.
+  if (sAddr > kMaxAddress || size < kHeadLength + 2) {
+    *inPlace = false;
+    return relocateAnyRecord(run, std::string_view(token, size), out, place);
   }
   place->sAddr = sAddr;
   place->dataLen = static_cast<int32_t>(count) - (N + 1);
-
-  char* w = out.reserve(outSize);
-  std::memcpy(w, t, 4);
-  writeHexUpper<N>(w + 4, sAddr);
-  const std::size_t dataLength = outSize - kLineEnd.size() - kHeadLength - 2;
-  std::memcpy(w + kHeadLength, t + kHeadLength, dataLength);
-  char* end = w + kHeadLength + dataLength;
-  writeHexUpper<1>(end, checksum - (byteSum(sAddr) - byteSum(address)));
-  std::memcpy(end + 2, kLineEnd.data(), kLineEnd.size());
-  out.commit(outSize);
+  writeHexUpper<N>(token + 4, sAddr);
+  writeHexUpper<1>(token + size - 2, checksum - (byteSum(sAddr) - byteSum(address)));
+  *inPlace = true;
   return RecordStatus::ok;
 }
 
 }  // namespace
 
-RecordStatus relocateRecord(RelocationRun& run, std::string_view token, OutputBuffer& out,
-                            RelocatedRecord* place) {
+RecordStatus relocateRecord(RelocationRun& run, char* token, std::size_t size, OutputBuffer& out,
+                            RelocatedRecord* place, bool* inPlace) {
   switch (token[1]) {
-    case '1': return relocateAs<2>(run, token, out, place);
-    case '2': return relocateAs<3>(run, token, out, place);
-    default: return relocateAs<4>(run, token, out, place);
+    case '1': return relocateAs<2>(run, token, size, out, place, inPlace);
+    case '2': return relocateAs<3>(run, token, size, out, place, inPlace);
+    default: return relocateAs<4>(run, token, size, out, place, inPlace);
   }
 }
 

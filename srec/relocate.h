@@ -64,12 +64,14 @@ struct RelocatedRecord {
   int32_t dataLen = 0;  ///< the data bytes its count announces
 };
 
-/// Rewrites one whole S1, S2 or S3 token (type digit at position 1) into
-/// `out`: new address, data characters verbatim, adjusted checksum, widened
-/// to S2 or S3 when the new address needs it. `place` gets the new address,
-/// also when it does not fit (addressTooWide).
-RecordStatus relocateRecord(RelocationRun& run, std::string_view token,
-                            OutputBuffer& out, RelocatedRecord* place);
+/// Rewrites one whole S1, S2 or S3 token of `size` characters (type digit
+/// at position 1): new address, data characters verbatim, adjusted checksum,
+/// widened to S2 or S3 when the new address needs it. A record that keeps
+/// its length is rewritten inside `token` itself and `*inPlace` set; any
+/// other goes to `out` (without what follows the token). `place` gets the
+/// new address, also when it does not fit (addressTooWide).
+RecordStatus relocateRecord(RelocationRun& run, char* token, std::size_t size,
+                            OutputBuffer& out, RelocatedRecord* place, bool* inPlace);
 
 /// The platform's line end for text files.
 #ifdef _WIN32

@@ -127,19 +127,38 @@ TEST(RelocateRecord, RefusesMalformedDataRecordsWithTheirLine) {
   }
 }
 
-TEST(RelocateRecord, ReportsAddressAndLength) {
+TEST(RelocateRecord, RewritesInPlaceWhenTheLengthStays) {
   RelocationRun run{0x2000};
   std::string text;
   OutputBuffer out(stringSink(&text));
   RelocatedRecord record;
-  ASSERT_EQ(relocateRecord(run, "S30A000010000102030405D8", out, &record), RecordStatus::ok);
+  bool inPlace = false;
+  std::string s3 = "S30A000010000102030405D8";
+  ASSERT_EQ(relocateRecord(run, s3.data(), s3.size(), out, &record, &inPlace), RecordStatus::ok);
+  EXPECT_TRUE(inPlace);
+  EXPECT_EQ(s3, "S30A000020000102030405C8");
   EXPECT_EQ(record.sAddr, 0x2000u);
   EXPECT_EQ(record.dataLen, 5);
-  EXPECT_EQ(run.offset, 0x2000u - 0x1000u);
-  EXPECT_TRUE(run.offsetSet);
-  ASSERT_EQ(relocateRecord(run, "S1020000FD", out, &record), RecordStatus::ok);
+  EXPECT_EQ(run.offset, 0x1000u);
+
+  std::string s1 = "S1020000FD";  // count below N + 1
+  ASSERT_EQ(relocateRecord(run, s1.data(), s1.size(), out, &record, &inPlace), RecordStatus::ok);
+  EXPECT_TRUE(inPlace);
+  EXPECT_EQ(s1, "S1021000ED");
   EXPECT_EQ(record.sAddr, 0x1000u);
   EXPECT_EQ(record.dataLen, -1);
+
+  // Widened, or too short to hold its checksum apart: written to the output.
+  for (std::string token : {"S107F00001020304FE", "S1030012"}) {
+    SCOPED_TRACE(token);
+    const std::string before = token;
+    ASSERT_EQ(relocateRecord(run, token.data(), token.size(), out, &record, &inPlace),
+              RecordStatus::ok);
+    EXPECT_FALSE(inPlace);
+    EXPECT_EQ(token, before);
+  }
+  out.flush();
+  EXPECT_EQ(text, "S20801000001020304EC\nS103101202\n");
 }
 
 }  // namespace
