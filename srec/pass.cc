@@ -1,8 +1,5 @@
 #include "srec/pass.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <cstring>
 #include <memory>
@@ -10,6 +7,7 @@
 
 #include "srec/continuity.h"
 #include "srec/relocate.h"
+#include "srec/scan.h"
 
 namespace tarnwick {
 
@@ -17,67 +15,6 @@ namespace {
 
 constexpr std::size_t kBlockSize = kInputBlockSize;
 constexpr char kCtrlZ = 0x1A;
-
-/// The six ASCII white-space bytes separate tokens; every other byte,
-/// NUL and bytes of 128 and above included, belongs to one.
-inline bool isSpace(char c) {
-  return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
-}
-
-/// First white-space byte in [p, end), or end. The wide loops flag every
-/// byte below 0x21, which white space is among, and check the first flagged
-/// byte exactly; what they leave, the byte loop finishes.
-template <typename Char>
-inline Char* findSpace(Char* p, const char* end) {
-#if defined(__SSE2__)
-  // min(b, 0x20) == b exactly when b <= 0x20 (unsigned).
-  const __m128i limit = _mm_set1_epi8(0x20);
-  const auto lowBytes = [&limit](const char* at) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    return _mm_cmpeq_epi8(_mm_min_epu8(bytes, limit), bytes);
-  };
-  while (end - p >= 32) {
-    const __m128i first = lowBytes(p), second = lowBytes(p + 16);
-    if (_mm_movemask_epi8(_mm_or_si128(first, second)) == 0) {
-      p += 32;
-      continue;
-    }
-    const unsigned low = static_cast<unsigned>(_mm_movemask_epi8(first)) |
-                         static_cast<unsigned>(_mm_movemask_epi8(second)) << 16;
-    p += __builtin_ctz(low);
-    if (isSpace(*p)) return p;
-    ++p;
-  }
-  while (end - p >= 16) {
-    const unsigned low = static_cast<unsigned>(_mm_movemask_epi8(lowBytes(p)));
-    if (low == 0) {
-      p += 16;
-      continue;
-    }
-    p += __builtin_ctz(low);
-    if (isSpace(*p)) return p;
-    ++p;
-  }
-#elif defined(__GNUC__) && defined(__BYTE_ORDER__) && \
-    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  while (end - p >= 8) {
-    uint64_t word;
-    std::memcpy(&word, p, 8);
-    // The lowest flag is always a real one: borrows only run upward.
-    const uint64_t low = (word - kOnes * 0x21) & ~word & (kOnes * 0x80);
-    if (low == 0) {
-      p += 8;
-      continue;
-    }
-    p += __builtin_ctzll(low) / 8;
-    if (isSpace(*p)) return p;
-    ++p;
-  }
-#endif
-  while (p < end && !isSpace(*p)) ++p;
-  return p;
-}
 
 /// A window on the input: a block-sized buffer of which [begin, end) is
 /// still to be read.
