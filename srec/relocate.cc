@@ -8,25 +8,6 @@ namespace tarnwick {
 
 namespace {
 
-/// Low byte of the sum of the four bytes of `value`. An address that fits
-/// N bytes has zeros above them, so this is the sum of its N low bytes.
-inline unsigned byteSum(uint32_t value) {
-  return (value + (value >> 8) + (value >> 16) + (value >> 24)) & 0xFF;
-}
-
-/// Combines the 2 * N hex digits at `p`. A pair with a character that is no
-/// digit leaves bits above the low eight in `bad`.
-template <int N>
-inline uint32_t readAddress(const char* p, unsigned& bad) {
-  uint32_t address = 0;
-  for (int i = 0; i < N; ++i) {
-    const unsigned byte = hexByteValueAt(p + 2 * i);
-    bad |= byte;
-    address = address << 8 | byte;
-  }
-  return address;
-}
-
 /// Writes `bytes` bytes of `value` as hex at `w`; one unrolled loop for
 /// each width.
 inline void writeAddress(char* w, uint32_t value, int bytes) {
@@ -45,9 +26,9 @@ inline RecordStatus readHead(RelocationRun& run, std::string_view head, RecordHe
   unsigned bad = count;
   uint32_t address;
   switch (width) {
-    case 2: address = readAddress<2>(head.data() + 4, bad); break;
-    case 3: address = readAddress<3>(head.data() + 4, bad); break;
-    default: address = readAddress<4>(head.data() + 4, bad); break;
+    case 2: address = detail::readAddress<2>(head.data() + 4, bad); break;
+    case 3: address = detail::readAddress<3>(head.data() + 4, bad); break;
+    default: address = detail::readAddress<4>(head.data() + 4, bad); break;
   }
   if (bad > 0xFF) return RecordStatus::malformed;
 
@@ -73,7 +54,7 @@ inline RecordStatus readHead(RelocationRun& run, std::string_view head, RecordHe
   record->dataLen = static_cast<int32_t>(count) - (width + 1);
   // The checksum is the complement of the byte sum of count, address and
   // data, so it drops by whatever those sums grow by.
-  record->checksumDrop = static_cast<uint8_t>(byteSum(sAddr) - byteSum(address) + added);
+  record->checksumDrop = static_cast<uint8_t>(detail::byteSum(sAddr) - detail::byteSum(address) + added);
   return RecordStatus::ok;
 }
 
@@ -119,10 +100,8 @@ RecordStatus writeRecordChecksum(const RecordHead& record, const char* digits,
   return RecordStatus::ok;
 }
 
-namespace {
+namespace detail {
 
-/// Any data record, widened or not, of any length: head, data and checksum
-/// written one after the other.
 RecordStatus relocateAnyRecord(RelocationRun& run, std::string_view token, OutputBuffer& out,
                                RelocatedRecord* place) {
   const std::size_t size = token.size();
@@ -141,49 +120,6 @@ RecordStatus relocateAnyRecord(RelocationRun& run, std::string_view token, Outpu
   return writeRecordChecksum(record, token.data() + size - 2, out);
 }
 
-/// The common case, kept short: an S(N-1) record whose new address fits its
-/// field comes out as long as it went in, so only its address and checksum
-/// change, in place.
-template <int N>
-inline RecordStatus relocateAs(RelocationRun& run, char* token, std::size_t size,
-                               OutputBuffer& out, RelocatedRecord* place, bool* inPlace) {
-  constexpr std::size_t kHeadLength = 4 + 2 * N;
-  constexpr uint32_t kMaxAddress = N == 4 ? 0xFFFFFFFFu : (1u << (8 * N)) - 1;
-  if (size < kHeadLength) return RecordStatus::malformed;
-  const unsigned count = hexByteValueAt(token + 2);
-  const unsigned checksum = hexByteValueAt(token + size - 2);
-  unsigned bad = count | checksum;
-  const uint32_t address = readAddress<N>(token + 4, bad);
-  if (bad > 0xFF) return RecordStatus::malformed;
-
-  if (!run.offsetSet) {
-    run.offset = run.targetAddr - address;
-    run.offsetSet = true;
-  }
-  const uint32_t sAddr = address + run.offset;
-  // A token shorter than a whole record reads its checksum from its
-  // address, so it cannot be rewritten where it stands.
-  if (sAddr > kMaxAddress || size < kHeadLength + 2) {
-    *inPlace = false;
-    return relocateAnyRecord(run, std::string_view(token, size), out, place);
-  }
-  place->sAddr = sAddr;
-  place->dataLen = static_cast<int32_t>(count) - (N + 1);
-  writeHexUpper<N>(token + 4, sAddr);
-  writeHexUpper<1>(token + size - 2, checksum - (byteSum(sAddr) - byteSum(address)));
-  *inPlace = true;
-  return RecordStatus::ok;
-}
-
-}  // namespace
-
-RecordStatus relocateRecord(RelocationRun& run, char* token, std::size_t size, OutputBuffer& out,
-                            RelocatedRecord* place, bool* inPlace) {
-  switch (token[1]) {
-    case '1': return relocateAs<2>(run, token, size, out, place, inPlace);
-    case '2': return relocateAs<3>(run, token, size, out, place, inPlace);
-    default: return relocateAs<4>(run, token, size, out, place, inPlace);
-  }
-}
+}  // namespace detail
 
 }  // namespace tarnwick

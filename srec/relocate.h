@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "hex/hex.h"
 #include "srec/io.h"
 
 namespace tarnwick {
@@ -64,20 +65,88 @@ struct RelocatedRecord {
   int32_t dataLen = 0;  ///< the data bytes its count announces
 };
 
-/// Rewrites one whole S1, S2 or S3 token of `size` characters (type digit
-/// at position 1): new address, data characters verbatim, adjusted checksum,
-/// widened to S2 or S3 when the new address needs it. A record that keeps
-/// its length is rewritten inside `token` itself and `*inPlace` set; any
-/// other goes to `out` (without what follows the token). `place` gets the
-/// new address, also when it does not fit (addressTooWide).
-RecordStatus relocateRecord(RelocationRun& run, char* token, std::size_t size,
-                            OutputBuffer& out, RelocatedRecord* place, bool* inPlace);
-
 /// The platform's line end for text files.
 #ifdef _WIN32
 inline constexpr std::string_view kLineEnd = "\r\n";
 #else
 inline constexpr std::string_view kLineEnd = "\n";
 #endif
+
+namespace detail {
+
+/// Low byte of the sum of the four bytes of `value`. An address that fits
+/// N bytes has zeros above them, so this is the sum of its N low bytes.
+inline unsigned byteSum(uint32_t value) {
+  return (value + (value >> 8) + (value >> 16) + (value >> 24)) & 0xFF;
+}
+
+/// Combines the 2 * N hex digits at `p`. A pair with a character that is no
+/// digit leaves bits above the low eight in `bad`.
+template <int N>
+inline uint32_t readAddress(const char* p, unsigned& bad) {
+  uint32_t address = 0;
+  for (int i = 0; i < N; ++i) {
+    const unsigned byte = hexByteValueAt(p + 2 * i);
+    bad |= byte;
+    address = address << 8 | byte;
+  }
+  return address;
+}
+
+/// Rewrites any data token into `out`, widened or not, of any length:
+/// head, data and checksum written one after the other.
+RecordStatus relocateAnyRecord(RelocationRun& run, std::string_view token, OutputBuffer& out,
+                               RelocatedRecord* place);
+
+/// The common case, kept short and inline: an S(N-1) record whose new
+/// address fits its field comes out as long as it went in, so only its
+/// address and checksum change, in place.
+template <int N>
+inline RecordStatus relocateAs(RelocationRun& run, char* token, std::size_t size,
+                               OutputBuffer& out, RelocatedRecord* place, bool* inPlace) {
+  constexpr std::size_t kHeadLength = 4 + 2 * N;
+  constexpr uint32_t kMaxAddress = N == 4 ? 0xFFFFFFFFu : (1u << (8 * N)) - 1;
+  if (size < kHeadLength) return RecordStatus::malformed;
+  const unsigned count = hexByteValueAt(token + 2);
+  const unsigned checksum = hexByteValueAt(token + size - 2);
+  unsigned bad = count | checksum;
+  const uint32_t address = detail::readAddress<N>(token + 4, bad);
+  if (bad > 0xFF) return RecordStatus::malformed;
+
+  if (!run.offsetSet) {
+    run.offset = run.targetAddr - address;
+    run.offsetSet = true;
+  }
+  const uint32_t sAddr = address + run.offset;
+  // A token shorter than a whole record reads its checksum from its
+  // address, so it cannot be rewritten where it stands.
+  if (sAddr > kMaxAddress || size < kHeadLength + 2) {
+    *inPlace = false;
+    return relocateAnyRecord(run, std::string_view(token, size), out, place);
+  }
+  place->sAddr = sAddr;
+  place->dataLen = static_cast<int32_t>(count) - (N + 1);
+  writeHexUpper<N>(token + 4, sAddr);
+  writeHexUpper<1>(token + size - 2, checksum - (detail::byteSum(sAddr) - detail::byteSum(address)));
+  *inPlace = true;
+  return RecordStatus::ok;
+}
+
+}  // namespace detail
+
+/// Rewrites one whole S1, S2 or S3 token of `size` characters (type digit
+/// at position 1): new address, data characters verbatim, adjusted checksum,
+/// widened to S2 or S3 when the new address needs it. A record that keeps
+/// its length is rewritten inside `token` itself and `*inPlace` set; any
+/// other goes to `out` (without what follows the token). `place` gets the
+/// new address, also when it does not fit (addressTooWide).
+inline RecordStatus relocateRecord(RelocationRun& run, char* token, std::size_t size,
+                                   OutputBuffer& out, RelocatedRecord* place, bool* inPlace) {
+  switch (token[1]) {
+    case '1': return detail::relocateAs<2>(run, token, size, out, place, inPlace);
+    case '2': return detail::relocateAs<3>(run, token, size, out, place, inPlace);
+    default: return detail::relocateAs<4>(run, token, size, out, place, inPlace);
+  }
+}
 
 }  // namespace tarnwick
