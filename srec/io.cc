@@ -50,7 +50,7 @@ void OutputBuffer::settle() {
   keptBegin_ = keptEnd_ = nullptr;
   if (n == 0) return;
   // Short spans join the buffer; long ones go out as they stand.
-  if (n <= capacity_ / 8) {
+  if (n < capacity_ / 2) {
     append(begin, n);
   } else {
     write(data_.get(), size_);

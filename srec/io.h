@@ -44,7 +44,7 @@ ByteSink stringSink(std::string* text);
 /// everything and `failed()` stays true.
 class OutputBuffer {
  public:
-  explicit OutputBuffer(ByteSink sink, std::size_t capacity = 1 << 18);
+  explicit OutputBuffer(ByteSink sink, std::size_t capacity = 1 << 20);
 
   /// Room for `n` bytes (at most the capacity) at the returned place; make
   /// them part of the output with commit().

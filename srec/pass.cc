@@ -14,13 +14,15 @@ namespace tarnwick {
 namespace {
 
 constexpr std::size_t kBlockSize = kInputBlockSize;
+// Reads ask for whole pages, so that they stay aligned in the file.
+constexpr std::size_t kPage = 4096;
 constexpr char kCtrlZ = 0x1A;
 
 /// A window on the input: a block-sized buffer of which [begin, end) is
 /// still to be read.
 struct Input {
   ByteSource source;
-  std::unique_ptr<char[]> buffer{new char[kBlockSize]};
+  std::unique_ptr<char[]> buffer{new char[kBlockSize + kPage]};
   std::size_t begin = 0;
   std::size_t end = 0;
   bool atEnd = false;  ///< nothing more will come: end of input or Ctrl-Z
@@ -28,7 +30,8 @@ struct Input {
 
   const char* first() const { return buffer.get() + begin; }
   const char* last() const { return buffer.get() + end; }
-  bool full() const { return begin == 0 && end == kBlockSize; }
+  /// No room left for a read: the buffer holds one token of a block or more.
+  bool full() const { return begin == 0 && end >= kBlockSize; }
 };
 
 /// Moves the unread bytes to the front of the buffer and reads more behind
@@ -40,7 +43,8 @@ bool refill(Input& in) {
     in.end -= in.begin;
     in.begin = 0;
   }
-  const std::ptrdiff_t n = in.source.read(in.source.context, buf + in.end, kBlockSize - in.end);
+  const std::size_t room = (kBlockSize + kPage - in.end) / kPage * kPage;
+  const std::ptrdiff_t n = in.source.read(in.source.context, buf + in.end, room);
   if (n < 0) return false;
   if (n == 0) {
     in.atEnd = true;

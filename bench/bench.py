@@ -1,0 +1,184 @@
+"""Times tarnwick against a plain copy (dd), objcopy and srec_cat.
+
+Makes its own S-record files with srec_cat, runs every command of a table
+in turn, best of several interleaved runs, and prints time, throughput,
+the ratio to the copy and peak resident memory; then instructions per input
+byte under callgrind. A benchmark, not a test: it judges nothing.
+"""
+
+import os
+import re
+import subprocess
+import sys
+import time
+
+RUNS = 5
+TARGET = "0x08000000"
+
+
+def sh(*args, **kw):
+    subprocess.run(args, check=True, **kw)
+
+
+def generate(work):
+    """The input files, made once and kept in the work folder."""
+    files = {}
+
+    def make(name, build):
+        path = os.path.join(work, name)
+        if not os.path.exists(path):
+            print(f"making {name} ...", file=sys.stderr)
+            build(path + ".tmp")
+            os.rename(path + ".tmp", path)
+        files[name] = path
+
+    def srec(size, width, block):
+        return lambda out: sh("srec_cat", "-generate", "0", hex(size), "-random",
+                              "-o", out, f"-Address_Length={width}",
+                              f"-Output_Block_Size={block}")
+
+    make("s3-100m.srec", srec(0x2800000, 4, 32))
+    make("s3-10m.srec", srec(0x400000, 4, 32))
+    make("s2-40m.srec", srec(0x800000, 3, 32))
+    make("s3-long-100m.srec", srec(0x2F00000, 4, 250))
+
+    def s1(out):
+        # An S1 image spans 64 KiB at most: repeat one to make a large file.
+        one = out + ".one"
+        srec(0x8000, 2, 32)(one)
+        with open(one, "rb") as f:
+            image = f.read()
+        with open(out, "wb") as f:
+            for _ in range(1400):
+                f.write(image)
+        os.remove(one)
+
+    make("s1-100m.srec", s1)
+
+    def crlf(out):
+        with open(files["s3-100m.srec"], "rb") as src, open(out, "wb") as dst:
+            for line in src:
+                dst.write(line.rstrip(b"\n") + b"\r\n")
+
+    make("s3-crlf-100m.srec", crlf)
+    return files
+
+
+def run_once(argv):
+    """Wall seconds of one run."""
+    start = time.perf_counter()
+    result = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wall = time.perf_counter() - start
+    if result.returncode != 0:
+        raise SystemExit(f"failed ({result.returncode}): {' '.join(argv)}")
+    return wall
+
+
+def peak_rss(argv):
+    """Peak resident KiB of one run, as /usr/bin/time reports it."""
+    result = subprocess.run(["/usr/bin/time", "-f", "%M", *argv], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True, check=True)
+    return int(result.stderr.strip().splitlines()[-1])
+
+
+def measure(commands):
+    """Best and median wall time of each command, runs interleaved, and
+    peak memory."""
+    walls = {name: [] for name in commands}
+    for round in range(RUNS + 1):
+        for name, argv in commands.items():
+            wall = run_once(argv)
+            if round > 0:  # the first round warms the caches
+                walls[name].append(wall)
+    return {name: (min(walls[name]), sorted(walls[name])[RUNS // 2], peak_rss(argv))
+            for name, argv in commands.items()}
+
+
+def table(title, size, commands, copy="dd copy"):
+    best = measure(commands)
+    print(f"\n{title} ({size / 1e6:.0f} MB, best of {RUNS} interleaved runs)\n")
+    print("| command | best | MB/s | vs copy | median | vs copy | peak RSS |")
+    print("|---|---|---|---|---|---|---|")
+    for name, (wall, median, rss) in best.items():
+        print(f"| {name} | {wall * 1000:.0f} ms | {size / wall / 1e6:.0f} | "
+              f"{wall / best[copy][0]:.2f} | {median * 1000:.0f} ms | "
+              f"{median / best[copy][1]:.2f} | {rss / 1024:.1f} MiB |")
+
+
+def instructions_per_byte(tool, path, out):
+    log = subprocess.run(
+        ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+         tool, path, out, TARGET],
+        capture_output=True, text=True, check=True).stderr
+    total = int(re.search(r"Collected : (\d+)", log).group(1))
+    return total / os.path.getsize(path)
+
+
+def main():
+    tool, work = os.path.abspath(sys.argv[1]), sys.argv[2]
+    os.makedirs(work, exist_ok=True)
+    files = generate(work)
+    out = os.path.join(work, "out.srec")
+
+    def output(name):
+        return os.path.join(work, f"out-{name}.srec")
+
+    def peers(path):
+        return {
+            "tarnwick": [tool, path, output("tarnwick"), TARGET],
+            "dd copy": ["dd", f"if={path}", f"of={output('dd')}", "bs=1M"],
+            "objcopy": ["objcopy", "-I", "srec", "-O", "srec",
+                        f"--change-addresses={TARGET}", path, output("objcopy")],
+            "srec_cat": ["srec_cat", path, "-offset", TARGET, "-o", output("srec_cat"),
+                         "-Output_Block_Size=32"],
+        }
+
+    main_file = files["s3-100m.srec"]
+    print(f"tarnwick benchmark, {time.strftime('%Y-%m-%d')}, "
+          f"{os.cpu_count()} cores, {os.uname().machine}")
+    table("Relocating an S3 file with 32-byte records", os.path.getsize(main_file),
+          peers(main_file))
+
+    print("\nOther shapes, tarnwick against the copy (best of "
+          f"{RUNS} interleaved runs)\n")
+    baseline = os.environ.get("TARNWICK_BASELINE")
+    print("| file | target | MB | tarnwick | MB/s | dd copy | vs copy |"
+          + (" baseline | vs baseline |" if baseline else ""))
+    print("|---|---|---|---|---|---|---|" + ("---|---|" if baseline else ""))
+    shapes = [("s1-100m.srec", "0x8000"), ("s1-100m.srec", TARGET),
+              ("s2-40m.srec", "0x800000"), ("s3-crlf-100m.srec", TARGET),
+              ("s3-long-100m.srec", TARGET)]
+    for name, target in shapes:
+        path = files[name]
+        size = os.path.getsize(path)
+        commands = {"tarnwick": [tool, path, output("tarnwick"), target],
+                    "dd": ["dd", f"if={path}", f"of={output('dd')}", "bs=1M"]}
+        if baseline:
+            commands["baseline"] = [baseline, path, output("baseline"), target]
+        best = measure(commands)
+        t, d = best["tarnwick"][0], best["dd"][0]
+        row = (f"| {name} | {target} | {size / 1e6:.0f} | {t * 1000:.0f} ms | "
+               f"{size / t / 1e6:.0f} | {d * 1000:.0f} ms | {t / d:.2f} |")
+        if baseline:
+            b = best["baseline"][0]
+            row += f" {b * 1000:.0f} ms | {t / b:.2f} |"
+        print(row)
+
+    small = files["s3-10m.srec"]
+    rss_small = max(peak_rss([tool, small, out, TARGET]) for _ in range(3))
+    rss_large = max(peak_rss([tool, main_file, out, TARGET]) for _ in range(3))
+    ipb = instructions_per_byte(tool, small, out)
+    print("\nMemory and work\n")
+    print("| figure | value |")
+    print("|---|---|")
+    print(f"| peak RSS, 10 MB input | {rss_small / 1024:.1f} MiB |")
+    print(f"| peak RSS, 100 MB input | {rss_large / 1024:.1f} MiB |")
+    print(f"| instructions per input byte (callgrind, 10 MB S3) | {ipb:.2f} |")
+    for name in ["tarnwick", "dd", "objcopy", "srec_cat", "baseline"]:
+        if os.path.exists(output(name)):
+            os.remove(output(name))
+    os.remove(out)
+
+
+if __name__ == "__main__":
+    main()
