@@ -44,6 +44,7 @@ bool refill(Input& in) {
     in.begin = 0;
   }
   const std::size_t room = (kBlockSize + kPage - in.end) / kPage * kPage;
+  if (room == 0) return true;  // a long token fills the buffer: see full()
   const std::ptrdiff_t n = in.source.read(in.source.context, buf + in.end, room);
   if (n < 0) return false;
   if (n == 0) {

@@ -43,7 +43,10 @@ TEST(Pass, CopiesHeadersAndTerminationsAndDropsTheRest) {
 // and end relative to the blocks.
 TEST(Pass, TokensOfAnyLength) {
   const std::size_t block = kInputBlockSize;
-  for (std::size_t length : {block - 11, block - 10, block - 9, block, block + 1, 2 * block + 3}) {
+  // Reads are whole pages, so a block may hold up to a page more.
+  for (std::size_t length : {block - 11, block - 10, block - 9, block, block + 1,
+                             block + 4096 - 11, block + 4096 - 10, block + 4096 + 1,
+                             2 * block + 3}) {
     for (const std::string lead : {"", "S0030000FC\n"}) {
       SCOPED_TRACE(testing::Message() << "data length " << length << ", lead " << lead.size());
       const std::string data(length, 'A');
