@@ -1,6 +1,5 @@
 #include "srec/pass.h"
 
-
 #include <cstring>
 #include <memory>
 #include <string_view>
