@@ -39,7 +39,7 @@ def generate(work):
 
     make("s3-100m.srec", srec(0x2800000, 4, 32))
     make("s3-10m.srec", srec(0x400000, 4, 32))
-    make("s2-40m.srec", srec(0x800000, 3, 32))
+    make("s2-20m.srec", srec(0x800000, 3, 32))
     make("s3-long-100m.srec", srec(0x2F00000, 4, 250))
 
     def s1(out):
@@ -146,7 +146,7 @@ def main():
           + (" baseline | vs baseline |" if baseline else ""))
     print("|---|---|---|---|---|---|---|" + ("---|---|" if baseline else ""))
     shapes = [("s1-100m.srec", "0x8000"), ("s1-100m.srec", TARGET),
-              ("s2-40m.srec", "0x800000"), ("s3-crlf-100m.srec", TARGET),
+              ("s2-20m.srec", "0x800000"), ("s3-crlf-100m.srec", TARGET),
               ("s3-long-100m.srec", TARGET)]
     for name, target in shapes:
         path = files[name]
