@@ -1,9 +1,11 @@
 #include "srec/pass.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string_view>
 
+#include "hex/hex.h"
 #include "srec/continuity.h"
 #include "srec/relocate.h"
 #include "srec/scan.h"
@@ -12,16 +14,24 @@ namespace tarnwick {
 
 namespace {
 
-constexpr std::size_t kBlockSize = kInputBlockSize;
-// Reads ask for whole pages, so that they stay aligned in the file.
+// Reads of page-sized blocks ask for whole pages, so that they stay
+// aligned in the file.
 constexpr std::size_t kPage = 4096;
 constexpr char kCtrlZ = 0x1A;
 
-/// A window on the input: a block-sized buffer of which [begin, end) is
-/// still to be read.
+/// A window on the input: a buffer of a block and some slack, of which
+/// [begin, end) is still to be read.
 struct Input {
+  Input(ByteSource source, std::size_t blockSize)
+      : source(source),
+        blockSize(blockSize),
+        granule(blockSize % kPage == 0 ? kPage : 1),
+        buffer(new char[blockSize + granule]) {}
+
   ByteSource source;
-  std::unique_ptr<char[]> buffer{new char[kBlockSize + kPage]};
+  std::size_t blockSize;
+  std::size_t granule;  ///< reads ask for a multiple of this
+  std::unique_ptr<char[]> buffer;
   std::size_t begin = 0;
   std::size_t end = 0;
   bool atEnd = false;  ///< nothing more will come: end of input or Ctrl-Z
@@ -30,7 +40,7 @@ struct Input {
   const char* first() const { return buffer.get() + begin; }
   const char* last() const { return buffer.get() + end; }
   /// No room left for a read: the buffer holds one token of a block or more.
-  bool full() const { return begin == 0 && end >= kBlockSize; }
+  bool full() const { return begin == 0 && end >= blockSize; }
 };
 
 /// Moves the unread bytes to the front of the buffer and reads more behind
@@ -42,7 +52,7 @@ bool refill(Input& in) {
     in.end -= in.begin;
     in.begin = 0;
   }
-  const std::size_t room = (kBlockSize + kPage - in.end) / kPage * kPage;
+  const std::size_t room = (in.blockSize + in.granule - in.end) / in.granule * in.granule;
   if (room == 0) return true;  // a long token fills the buffer: see full()
   const std::ptrdiff_t n = in.source.read(in.source.context, buf + in.end, room);
   if (n < 0) return false;
@@ -141,17 +151,20 @@ RecordStatus Pass::handleToken(char* token, const char* stop, const char* end,
 
 /// A token that fills the whole buffer goes through in pieces. Only its
 /// head and its last two characters matter; the rest is copied or skipped
-/// as it comes, so no token is too long.
+/// as it comes, so no token is too long. Its failures are those it would
+/// have in one piece: a bad checksum counts before an address too wide.
 bool Pass::streamLongToken() {
   const TokenKind kind = kindOf(in.first()[1]);
   RecordHead record;
+  RecordStatus headStatus = RecordStatus::ok;
   if (kind == TokenKind::data) {
     const std::string_view head(in.first(), recordHeadLength(in.first()[1]));
-    const RecordStatus status = readRecordHead(run, head, &record);
-    if (status != RecordStatus::ok) return failRecord(status, record.sAddr);
-    writeRecordHead(record, head, out);
+    headStatus = readRecordHead(run, head, &record);
+    if (headStatus == RecordStatus::malformed) return failRecord(headStatus, record.sAddr);
+    if (headStatus == RecordStatus::ok) writeRecordHead(record, head, out);
     in.begin += head.size();
   }
+  const bool writeData = kind == TokenKind::data && headStatus == RecordStatus::ok;
   // Data go out two characters behind the input: the last two are the
   // checksum.
   char tail[2];
@@ -159,29 +172,33 @@ bool Pass::streamLongToken() {
   for (;;) {
     const char* piece = in.first();
     const char* stop = findSpace(piece, in.last());
-    std::size_t n = static_cast<std::size_t>(stop - piece);
+    const auto n = static_cast<std::size_t>(stop - piece);
     in.begin += n;
     if (kind == TokenKind::copy) out.append(piece, n);
-    if (kind == TokenKind::data) {
-      for (; n > 0 && held < 2; --n) tail[held++] = *piece++;
-      if (n == 1) {
-        out.append(tail, 1);
-        tail[0] = tail[1];
-        tail[1] = piece[0];
-      } else if (n >= 2) {
-        out.append(tail, 2);
+    if (kind == TokenKind::data && n >= 2) {
+      if (writeData) {
+        out.append(tail, held);
         out.append(piece, n - 2);
-        tail[0] = stop[-2];
-        tail[1] = stop[-1];
       }
+      tail[0] = stop[-2];
+      tail[1] = stop[-1];
+      held = 2;
+    } else if (kind == TokenKind::data && n == 1) {
+      if (held == 2) {
+        if (writeData) out.append(tail, 1);
+        tail[0] = tail[1];
+        held = 1;
+      }
+      tail[held++] = piece[0];
     }
     if (stop != in.last() || in.atEnd) break;
     if (!more()) return false;
   }
   if (kind == TokenKind::copy) out.append(kLineEnd);
   if (kind == TokenKind::data) {
-    const RecordStatus status = writeRecordChecksum(record, tail, out);
-    if (status != RecordStatus::ok) return failRecord(status, record.sAddr);
+    if (hexByteValueAt(tail) > 0xFF) return failRecord(RecordStatus::malformed, record.sAddr);
+    if (headStatus != RecordStatus::ok) return failRecord(headStatus, record.sAddr);
+    writeRecordChecksum(record, tail, out);
     checkContinuity(continuity, record.sAddr, record.dataLen, console);
   }
   return true;
@@ -233,8 +250,10 @@ bool Pass::loop() {
 }  // namespace
 
 PassResult runRelocation(ByteSource source, ByteSink sink, uint32_t targetAddr,
-                         std::FILE* console) {
-  Pass pass{Input{source}, OutputBuffer(sink), RelocationRun{targetAddr}, {}, console, {}};
+                         std::FILE* console, std::size_t blockSize) {
+  blockSize = std::max(blockSize, kMinBlockSize);
+  Pass pass{Input(source, blockSize), OutputBuffer(sink, blockSize), RelocationRun{targetAddr},
+            {}, console, {}};
   if (pass.loop() && !pass.out.flush()) pass.fail(PassStatus::writeError);
   return pass.result;
 }

@@ -9,9 +9,12 @@
 
 namespace tarnwick {
 
-/// Bytes the pass reads at a time; a token longer than this goes through
-/// in pieces.
+/// Bytes the pass reads at a time, and the size of its output buffer; a
+/// token longer than this goes through in pieces.
 constexpr std::size_t kInputBlockSize = 1 << 20;
+
+/// The smallest block size the pass works with.
+constexpr std::size_t kMinBlockSize = 16;
 
 /// How a pass ended.
 enum class PassStatus {
@@ -33,8 +36,9 @@ struct PassResult {
 /// records move so that the first lands on `targetAddr`, S0, S7, S8 and S9
 /// are copied, everything else is dropped. Gap warnings go to `console`
 /// (none when null). Stops at the first failure; the output written so far
-/// is then incomplete.
+/// is then incomplete. Tests and fuzzers pass a small `blockSize` (at least
+/// kMinBlockSize) to reach the block edges often.
 PassResult runRelocation(ByteSource source, ByteSink sink, uint32_t targetAddr,
-                         std::FILE* console);
+                         std::FILE* console, std::size_t blockSize = kInputBlockSize);
 
 }  // namespace tarnwick

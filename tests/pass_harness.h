@@ -16,9 +16,10 @@ struct Relocated {
 };
 
 /// Relocates `input` to `targetAddr`. `chunk` limits every read to that many
-/// bytes, to show that where the reads split the input does not matter.
+/// bytes, and `blockSize` sets the pass's buffers, to show that where the
+/// input is split does not matter.
 inline Relocated relocateText(const std::string& input, uint32_t targetAddr,
-                              std::size_t chunk = 0) {
+                              std::size_t chunk = 0, std::size_t blockSize = kInputBlockSize) {
   struct Chunked {
     std::string_view rest;
     std::size_t chunk;
@@ -33,7 +34,7 @@ inline Relocated relocateText(const std::string& input, uint32_t targetAddr,
   }
   Relocated r;
   std::FILE* console = std::tmpfile();
-  r.result = runRelocation(bytes, stringSink(&r.output), targetAddr, console);
+  r.result = runRelocation(bytes, stringSink(&r.output), targetAddr, console, blockSize);
   std::rewind(console);
   char buffer[4096];
   for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, console)) > 0;) {

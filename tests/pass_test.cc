@@ -105,7 +105,42 @@ TEST(Pass, HowTheInputIsSplitIntoReadsChangesNothing) {
     EXPECT_TRUE(split.console == whole.console);
   }
   const std::string small = mixedFile(300);
-  EXPECT_EQ(relocateText(small, 0x400, 1).output, relocateText(small, 0x400).output);
+  const Relocated expected = relocateText(small, 0x400);
+  EXPECT_EQ(relocateText(small, 0x400, 1).output, expected.output);
+  // Small buffers put every kind of token across block edges, long ones too.
+  for (std::size_t block : {kMinBlockSize, std::size_t{17}, std::size_t{100}, std::size_t{4096}}) {
+    SCOPED_TRACE(block);
+    for (std::size_t chunk : {std::size_t{0}, std::size_t{5}}) {
+      const Relocated r = relocateText(small, 0x400, chunk, block);
+      EXPECT_EQ(r.result.status, PassStatus::ok);
+      EXPECT_TRUE(r.output == expected.output);
+      EXPECT_TRUE(r.console == expected.console);
+    }
+  }
+}
+
+// A token's failure is the same whether or not it fits the buffer (found
+// by fuzzing: a long record with a bad checksum was reported too wide).
+TEST(Pass, FailuresDoNotDependOnBlockEdges) {
+  const std::string data(40, 'A');
+  const struct {
+    std::string input;
+    uint32_t target;
+    PassStatus status;
+  } cases[] = {
+      {"S1FF0000" + data + "xx", 0x10000, PassStatus::malformedRecord},
+      {"S1FF0000" + data + "00", 0x10000, PassStatus::addressTooWide},
+      {"S1FF00x0" + data + "00", 0x10000, PassStatus::malformedRecord},
+      {"S10700000" + data + "0", 0x10000, PassStatus::ok},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t block : {kMinBlockSize, kInputBlockSize}) {
+      SCOPED_TRACE(testing::Message() << c.input << ", block " << block);
+      const Relocated r = relocateText("\n" + c.input + "\n", c.target, 0, block);
+      EXPECT_EQ(r.result.status, c.status);
+      if (c.status != PassStatus::ok) EXPECT_EQ(r.result.line, 2u);
+    }
+  }
 }
 
 TEST(Pass, CountsLinesAcrossReadBlocks) {

@@ -1,0 +1,120 @@
+// Drives the real pass over arbitrary input and checks what it wrote
+// against the model in reference.h. The first four bytes of the input give
+// the target address, most significant first; the fifth the size of the
+// pass's buffers, small so that tokens often cross their edges.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "fuzz/reference.h"
+#include "srec/pass.h"
+#include "srec/relocate.h"
+
+namespace {
+
+#define CHECK(condition)                                                   \
+  do {                                                                     \
+    if (!(condition)) {                                                    \
+      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, \
+                   #condition);                                            \
+      std::abort();                                                        \
+    }                                                                      \
+  } while (0)
+
+/// The output split into lines, each without its line end.
+std::vector<std::string> outputLines(const std::string& output) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  const std::string end(tarnwick::kLineEnd);
+  while (start < output.size()) {
+    const std::size_t at = output.find(end, start);
+    CHECK(at != std::string::npos);  // every line is ended
+    lines.push_back(output.substr(start, at - start));
+    start = at + end.size();
+  }
+  return lines;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 5) return 0;
+  const uint32_t target = uint32_t{data[0]} << 24 | uint32_t{data[1]} << 16 |
+                          uint32_t{data[2]} << 8 | data[3];
+  const std::size_t blockSize = tarnwick::kMinBlockSize + 4 * std::size_t{data[4]};
+  const std::string input(reinterpret_cast<const char*>(data) + 5, size - 5);
+
+  std::string_view rest = input;
+  std::string output;
+  const tarnwick::PassResult result =
+      tarnwick::runRelocation(tarnwick::memorySource(&rest), tarnwick::stringSink(&output),
+                              target, nullptr, blockSize);
+  CHECK(result.status == tarnwick::PassStatus::ok ||
+        result.status == tarnwick::PassStatus::malformedRecord ||
+        result.status == tarnwick::PassStatus::addressTooWide);
+
+  // Walk the input's tokens as the model sees them, beside the output. A
+  // failed pass leaves its output unfinished: then only where and why it
+  // stopped are checked.
+  const bool complete = result.status == tarnwick::PassStatus::ok;
+  const std::vector<std::string> lines = complete ? outputLines(output) : std::vector<std::string>();
+  std::size_t next = 0;
+  bool offsetSet = false;
+  uint32_t offset = 0;
+  for (const reference::Token& token : reference::tokens(input)) {
+    const std::string& t = token.text;
+    if (t.size() < 2) continue;
+    const char type = t[1];
+    if (type == '0' || (type >= '7' && type <= '9')) {
+      if (complete) CHECK(next < lines.size() && lines[next++] == t);
+      continue;
+    }
+    if (type < '1' || type > '3') continue;
+
+    const reference::DataRecord in = reference::readData(t);
+    if (in.malformed) {
+      CHECK(result.status == tarnwick::PassStatus::malformedRecord);
+      CHECK(result.line == token.line);
+      return 0;
+    }
+    if (!offsetSet) {
+      offset = target - in.address;
+      offsetSet = true;
+    }
+    const uint32_t sAddr = in.address + offset;
+    const int width = sAddr > 0xFFFFFF ? 4 : sAddr > 0xFFFF ? std::max(in.width, 3) : in.width;
+    if (in.count + (width - in.width) > 0xFF) {
+      CHECK(result.status == tarnwick::PassStatus::addressTooWide);
+      CHECK(result.line == token.line && result.sAddr == sAddr);
+      return 0;
+    }
+
+    // The rewritten record: its type fits its address, which is the old one
+    // moved by the common offset; count grows by the bytes the address
+    // gained; mark and data are kept; the checksum is off by as much as
+    // before.
+    if (!complete) continue;
+    CHECK(next < lines.size());
+    const std::string& o = lines[next++];
+    CHECK(o.size() >= 4 && o[0] == t[0]);
+    CHECK(o[1] == (width == in.width ? type : static_cast<char>('0' + width - 1)));
+    const reference::DataRecord out = reference::readData(o);
+    CHECK(!out.malformed && out.width == width);
+    CHECK(out.address == sAddr);
+    CHECK(out.count == in.count + (width - in.width));
+    const std::size_t inHead = 4 + 2 * static_cast<std::size_t>(in.width);
+    const std::string inData = t.size() >= inHead + 2 ? in.data : std::string();
+    CHECK(out.data == inData);
+    if (width == in.width) CHECK(o.substr(0, 4) == t.substr(0, 4));
+    // A token too short to hold its checksum apart reads it from its address.
+    if (t.size() >= inHead + 2) {
+      const int before = reference::checksumError(in.count, in.address, in.width, in.data, in.checksum);
+      const int after = reference::checksumError(out.count, out.address, out.width, out.data, out.checksum);
+      CHECK(before == after);
+    }
+  }
+  CHECK(complete);
+  CHECK(next == lines.size());
+  return 0;
+}
