@@ -138,7 +138,9 @@ TEST(Pass, FailuresDoNotDependOnBlockEdges) {
       SCOPED_TRACE(testing::Message() << c.input << ", block " << block);
       const Relocated r = relocateText("\n" + c.input + "\n", c.target, 0, block);
       EXPECT_EQ(r.result.status, c.status);
-      if (c.status != PassStatus::ok) EXPECT_EQ(r.result.line, 2u);
+      if (c.status != PassStatus::ok) {
+        EXPECT_EQ(r.result.line, 2u);
+      }
     }
   }
 }
