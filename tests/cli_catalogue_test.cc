@@ -1,0 +1,223 @@
+// Hostile and broken input through the real executable. For each case: the
+// exit status, the message, the input left as it was, and the output either
+// complete or absent.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <optional>
+#include <random>
+
+#include "srec/pass.h"
+#include "tests/cli_fixture.h"
+
+namespace {
+
+using namespace cli;
+using namespace std::string_literals;
+
+struct Expected {
+  int status;
+  std::string message;
+  std::optional<std::string> output;  ///< with LF line ends; none: no file
+};
+
+/// What the library's pass makes of `input`, worded as the command line
+/// words it. Holds the executable to the core it is built from.
+Expected fromLibrary(const std::string& input, uint32_t target) {
+  std::string_view rest = input;
+  std::string output;
+  std::FILE* console = std::tmpfile();
+  const tarnwick::PassResult r = tarnwick::runRelocation(
+      tarnwick::memorySource(&rest), tarnwick::stringSink(&output), target, console);
+  std::rewind(console);
+  std::string message;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, console)) > 0;) {
+    message.append(buffer, n);
+  }
+  std::fclose(console);
+  char line[128];
+  switch (r.status) {
+    case tarnwick::PassStatus::ok:
+      return {0, message, output};
+    case tarnwick::PassStatus::malformedRecord:
+      std::snprintf(line, sizeof line, "Malformed S-record at line %llu.\n",
+                    static_cast<unsigned long long>(r.line));
+      break;
+    case tarnwick::PassStatus::addressTooWide:
+      std::snprintf(line, sizeof line,
+                    "Relocated address 0x%x does not fit the S-record at line %llu.\n",
+                    static_cast<unsigned>(r.sAddr), static_cast<unsigned long long>(r.line));
+      break;
+    default:
+      ADD_FAILURE() << "no read or write errors in memory";
+      return {};
+  }
+  return {1, message + line, std::nullopt};
+}
+
+class Catalogue : public Cli {
+ protected:
+  /// Runs the tool on `input` and checks the outcome.
+  void expect(const std::string& input, const char* target, const Expected& expected) {
+    writeFile(at("in.s19"), input);
+    writeFile(at("out.s19"), "old contents\n");
+    const ToolRun r = run({"in.s19", "out.s19", target});
+    EXPECT_EQ(r.status, expected.status);
+    EXPECT_EQ(r.out, expected.message);
+    EXPECT_TRUE(readFile(at("in.s19")) == input) << "input changed";
+    if (expected.output) {
+      EXPECT_TRUE(readFile(at("out.s19")) == lines(*expected.output)) << "output differs";
+    } else {
+      EXPECT_FALSE(exists(at("out.s19")));
+    }
+  }
+};
+
+Expected ok(std::string output, std::string message = "") { return {0, message, output}; }
+Expected malformedAt(int line) {
+  return {1, "Malformed S-record at line " + std::to_string(line) + ".\n", std::nullopt};
+}
+
+TEST_F(Catalogue, TokensOfSixteenMegabytes) {
+  const std::string long16(16 << 20, 'A');
+  const struct {
+    const char* name;
+    std::string input;
+    Expected expected;
+  } cases[] = {
+      {"data record", "S1070000" + long16 + "EE", ok("S1071000" + long16 + "DE\n")},
+      {"header", "S0" + long16 + "\nS9030000FC", ok("S0" + long16 + "\nS9030000FC\n")},
+      {"dropped", "S5" + long16 + " S0030000FC", ok("S0030000FC\n")},
+      {"no record at all", long16, ok("")},
+      {"bad checksum at the end", "S1070000" + long16 + "Ex", malformedAt(1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect(c.input, "0x1000", c.expected);
+  }
+}
+
+TEST_F(Catalogue, MegabytesOfRandomBytes) {
+  std::mt19937 random(20261215);
+  for (const bool withDataTypes : {true, false}) {
+    SCOPED_TRACE(withDataTypes ? "any bytes" : "no 1, 2 or 3, so no data records");
+    std::string input(3 << 20, '\0');
+    for (char& c : input) {
+      do {
+        c = static_cast<char>(random() & 0xFF);
+      } while (!withDataTypes && c >= '1' && c <= '3');
+    }
+    expect(input, "0x1000", fromLibrary(input, 0x1000));
+  }
+}
+
+TEST_F(Catalogue, NulAndHighBytesInsideRecords) {
+  const struct {
+    const char* name;
+    std::string input;
+    Expected expected;
+  } cases[] = {
+      {"in the data, copied", "S1070000\0\x80\xff\x01" "EE"s, ok("S1071000\0\x80\xff\x01" "DE\n"s)},
+      {"in a header, copied", "S0\0\xfe\n"s, ok("S0\0\xfe\n"s)},
+      {"in the count", "S10\0\n"s + "0000010203EE", malformedAt(1)},
+      {"in the address", "\nS107\x80" "000010203EE", malformedAt(2)},
+      {"in the checksum", "S10700000102030\0"s, malformedAt(1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect(c.input, "0x1000", c.expected);
+  }
+}
+
+TEST_F(Catalogue, EveryByteAtTheTypePosition) {
+  std::string input, output;
+  for (int b = 0; b < 256; ++b) {
+    if (b == 0x1A) continue;  // ends the input: comes last
+    const char type = static_cast<char>(b);
+    input += "S"s + type + "07000001020304EE\n";
+    if (type == '0' || type == '7' || type == '8' || type == '9') {
+      output += "S"s + type + "07000001020304EE\n";
+    } else if (type == ' ' || (type >= '\t' && type <= '\r')) {
+      output += "07000001020304EE\n";  // "S", then a token typed '7'
+    }
+    if (type == '1') output += "S107100001020304DE\n";
+    if (type == '2') output += "S207001001020304DE\n";
+    if (type == '3') output += "S307000011020304DE\n";
+  }
+  input += "S\x1A" "07000001020304EE\n";
+  expect(input, "0x1000",
+         ok(output,
+            "S-record has gaps: sAddr=0x1001, lastAddr=0x1000, lastLen=0x4\n"
+            "S-record has gaps: sAddr=0x1102, lastAddr=0x1001, lastLen=0x3\n"));
+}
+
+TEST_F(Catalogue, DataTokensOfEveryShortLength) {
+  for (char type : {'1', '2', '3'}) {
+    const std::size_t head = 4 + 2 * static_cast<std::size_t>(type - '0' + 1);
+    for (std::size_t length = 2; length <= head + 2; ++length) {
+      SCOPED_TRACE(testing::Message() << "S" << type << ", " << length << " characters");
+      const std::string token = "S"s + type + std::string(length - 2, '0');
+      if (length < head) {
+        expect(token, "0x0", malformedAt(1));
+      } else {
+        // Moved by nothing; a token shorter than a whole record reads its
+        // checksum from its address and gains the two characters.
+        expect(token, "0x0", ok(token.substr(0, head) + "00\n"));
+      }
+    }
+  }
+}
+
+TEST_F(Catalogue, OddButReadable) {
+  const struct {
+    const char* name;
+    std::string input;
+    Expected expected;
+  } cases[] = {
+      {"Ctrl-Z at the start", "\x1AS0030000FC\n", ok("")},
+      {"Ctrl-Z in the middle", "S0030000FC\n\x1AS9030000FC\n", ok("S0030000FC\n")},
+      {"Ctrl-Z at the end", "S107000001020304EE\x1A", ok("S107100001020304DE\n")},
+      {"white space only", " \t\r\n\v\f\n", ok("")},
+      {"empty", "", ok("")},
+      {"count 00", "S1000000FF", ok("S1001000EF\n")},
+      {"count FF", "S1FF0000AA00", ok("S1FF1000AAF0\n")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect(c.input, "0x1000", c.expected);
+  }
+}
+
+TEST_F(Catalogue, FoldersAndDevices) {
+  ASSERT_EQ(mkdir(at("folder").c_str(), 0700), 0);
+  writeFile(at("in.s19"), "S107000001020304EE\n");
+
+  ToolRun r = run({"folder", "out.s19"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out == "Can't read the source file: folder.\n" ||           // POSIX
+              r.out == "\nCan't open the source file: folder.\n")          // Windows
+      << r.out;
+  EXPECT_FALSE(exists(at("out.s19")));
+
+  r = run({"in.s19", "folder"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Can't open the output file: folder.\n");
+
+  if (!kRunner.empty()) return;  // the devices below are not Windows paths
+  // A full disk: as root a private node of the same device, so that nothing
+  // of the machine is touched; /dev/full otherwise.
+  std::string full = "/dev/full";
+  if (geteuid() == 0 && mknod(at("full").c_str(), S_IFCHR | 0600, makedev(1, 7)) == 0) {
+    full = at("full");
+  }
+  r = run({"in.s19", full});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Can't write the output file: " + full + ".\n");
+  struct stat s;
+  ASSERT_EQ(stat(full.c_str(), &s), 0);
+  EXPECT_TRUE(S_ISCHR(s.st_mode)) << "the device was removed";
+  EXPECT_EQ(readFile(at("in.s19")), "S107000001020304EE\n");
+}
+
+}  // namespace
