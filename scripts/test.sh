@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Builds tarnwick and runs every test: the unit and command-line tests, the
 # srec_cmp oracle, the same suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the fuzzers for a bounded time. Installs
-# the Debian packages it needs when they are missing.
+# UndefinedBehaviorSanitizer, the fuzzers for a bounded time, the Windows
+# build's command-line tests under wine, and the install and packages.
+# Installs the Debian packages it needs when they are missing.
 # FUZZ_SECONDS sets the fuzzing time of the pass (default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 need=()
-for pkg in cmake make g++ libgtest-dev srecord python3 clang libclang-rt-dev; do
+for pkg in cmake make g++ libgtest-dev srecord python3 clang libclang-rt-dev \
+           g++-mingw-w64-x86-64 wine wine64 dpkg-dev groff-base; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if ((${#need[@]})); then
@@ -19,26 +21,37 @@ if ((${#need[@]})); then
 fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+passed=0
+# Adds up what a test run reports passing.
+count() {
+  local n
+  n=$(grep -oE '(tests passed, 0 tests failed out of [0-9]+|\[  PASSED  \] [0-9]+ tests?)' "$1" |
+      grep -oE '[0-9]+' | tail -n 1)
+  passed=$((passed + ${n:-0}))
+}
 
 echo "== build and test"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=ON -DTARNWICK_WERROR=ON \
   -DTARNWICK_REQUIRE_ORACLE=ON >/dev/null
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs" | tee "$work/ctest.log"
+count "$work/ctest.log"
 
 echo "== the same under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_TESTS=ON \
   -DTARNWICK_WERROR=ON -DTARNWICK_SANITIZE=ON -DTARNWICK_REQUIRE_ORACLE=ON >/dev/null
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+  ctest --test-dir build-sanitize --output-on-failure -j "$jobs" | tee "$work/sanitize.log"
+count "$work/sanitize.log"
 
 echo "== fuzzing"
 CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_TESTS=OFF \
   -DTARNWICK_FUZZ=ON >/dev/null
 cmake --build build-fuzz -j "$jobs"
-corpus=$(mktemp -d)
-trap 'rm -rf "$corpus"' EXIT
+corpus="$work/corpus"
 fuzz() {
   local target=$1 seconds=$2 status=0
   shift 2
@@ -48,7 +61,7 @@ fuzz() {
   if ((status != 0)); then
     tail -n 40 "$corpus/$target.log"
     echo "fuzzing $target failed (status $status); its input is in $corpus"
-    trap - EXIT
+    trap - EXIT  # keep the findings
     exit 1
   fi
 }
@@ -56,3 +69,40 @@ mkdir -p "$corpus/pass" "$corpus/address"
 fuzz tarnwick_fuzz "${FUZZ_SECONDS:-60}" "$corpus/pass" "$PWD/fuzz/corpus"
 fuzz tarnwick_fuzz_address 10 "$corpus/address"
 echo "fuzzing found nothing"
+
+echo "== Windows build, command-line tests under wine"
+command -v wine >/dev/null || { echo "wine is missing"; exit 1; }
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+WINEDEBUG=-all TARNWICK_TOOL="$PWD/build-windows/tarnwick.exe" TARNWICK_RUNNER=wine \
+  TARNWICK_LINE_END=crlf build/tarnwick_cli_tests | tee "$work/wine.log"
+count "$work/wine.log"
+
+echo "== install and packages"
+prefix="$work/prefix"
+cmake --install build --prefix "$prefix" >/dev/null
+for file in bin/tarnwick share/man/man1/tarnwick.1 share/doc/tarnwick/README.md \
+            share/doc/tarnwick/LICENSE; do
+  test -f "$prefix/$file" || { echo "not installed: $file"; exit 1; }
+done
+"$prefix/bin/tarnwick" examples/blinky.s19 "$work/blinky.s37" 0x08000000
+srec_info "$work/blinky.s37" >/dev/null  # reads it, checksums included
+build/tarnwick examples/blinky.s19 "$work/blinky-build.s37" 0x08000000
+cmp "$work/blinky.s37" "$work/blinky-build.s37"
+warnings=$(groff -man -ww -z man/tarnwick.1 2>&1)
+[ -z "$warnings" ] || { echo "man page: $warnings"; exit 1; }
+(cd build && cpack -G DEB >/dev/null)
+contents=$(dpkg-deb -c build/tarnwick_2.0.0_*.deb)
+for file in ./usr/bin/tarnwick ./usr/share/man/man1/tarnwick.1; do
+  grep -q " $file\$" <<<"$contents" || { echo "not in the .deb: $file"; exit 1; }
+done
+dpkg-deb -f build/tarnwick_2.0.0_*.deb Depends Section Maintainer
+(cd build-windows && cpack -G ZIP >/dev/null)
+python3 - build-windows/tarnwick-2.0.0-windows-x86_64.zip <<'PY'
+import sys, zipfile
+names = set(zipfile.ZipFile(sys.argv[1]).namelist())
+missing = {"tarnwick.exe", "README.md", "LICENSE"} - names
+sys.exit(f"not in the zip: {missing}" if missing else 0)
+PY
+echo "install and packages: fine"
+echo "$passed passed, 0 failed"

@@ -218,6 +218,10 @@ TEST_F(Catalogue, FoldersAndDevices) {
   ASSERT_EQ(stat(full.c_str(), &s), 0);
   EXPECT_TRUE(S_ISCHR(s.st_mode)) << "the device was removed";
   EXPECT_EQ(readFile(at("in.s19")), "S107000001020304EE\n");
+
+  r = run({"in.s19", "/dev/null"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(exists("/dev/null"));
 }
 
 }  // namespace

@@ -97,6 +97,10 @@ class Cli : public testing::Test {
     ToolRun r;
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     r.out = readFile(outPath);
+    // Windows writes its console text with CR LF; the words are what count.
+    if (kCrlf) {
+      for (std::size_t at; (at = r.out.find("\r\n")) != std::string::npos;) r.out.erase(at, 1);
+    }
     r.err = readFile(errPath);
     // Nothing goes to standard error (a runner such as wine may chatter).
     if (kRunner.empty()) {

@@ -155,24 +155,5 @@ TEST_F(Cli, WidensRecordsThatNoLongerFit) {
             lines("S00600004844521B\nS3090800000001020304E4\nS9030000FC\n"));
 }
 
-#ifdef __linux__
-TEST_F(Cli, ReadAndWriteErrors) {
-  ASSERT_EQ(mkdir(at("folder").c_str(), 0700), 0);
-  ToolRun r = run({"folder", "out.s19"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Can't read the source file: folder.\n");
-  EXPECT_FALSE(exists(at("out.s19")));
-
-  writeFile(at("in.s19"), kExample);
-  r = run({"in.s19", "/dev/full", "0x1000"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kExampleGap + std::string("Can't write the output file: /dev/full.\n"));
-  EXPECT_TRUE(exists("/dev/full"));
-
-  r = run({"in.s19", "/dev/null", "0x1000"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(exists("/dev/null"));
-}
-#endif
 
 }  // namespace
