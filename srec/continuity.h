@@ -14,16 +14,13 @@ struct ContinuityCheck {
   int32_t lastLen = 0;    ///< the data bytes its count announced
 };
 
+/// Prints the gap warning for a record at `sAddr` after `check`'s last one.
+void printGapWarning(const ContinuityCheck& check, uint32_t sAddr, std::FILE* console);
+
 /// Compares a data record's new address with the end of the previous data
 /// record and remembers this one. On a mismatch (hole, overlap or step
 /// back) prints the gap warning to `console`, unless it is null, and
 /// returns true.
-inline bool checkContinuity(ContinuityCheck& check, uint32_t sAddr, int32_t dataLen,
-                            std::FILE* console);
-
-/// Prints the gap warning for a record at `sAddr` after `check`'s last one.
-void printGapWarning(const ContinuityCheck& check, uint32_t sAddr, std::FILE* console);
-
 inline bool checkContinuity(ContinuityCheck& check, uint32_t sAddr, int32_t dataLen,
                             std::FILE* console) {
   const bool gap = check.haveLast && check.lastAddr + static_cast<uint32_t>(check.lastLen) != sAddr;

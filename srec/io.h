@@ -83,7 +83,6 @@ class OutputBuffer {
   /// Writes out everything; false once any write has failed.
   bool flush();
   bool failed() const { return failed_; }
-  std::size_t capacity() const { return capacity_; }
 
  private:
   void appendLarge(const char* bytes, std::size_t n);

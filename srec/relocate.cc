@@ -50,7 +50,6 @@ inline RecordStatus readHead(RelocationRun& run, std::string_view head, RecordHe
   record->width = width;
   record->outWidth = outWidth;
   record->count = count;
-  record->address = address;
   record->dataLen = static_cast<int32_t>(count) - (width + 1);
   // The checksum is the complement of the byte sum of count, address and
   // data, so it drops by whatever those sums grow by.

@@ -30,7 +30,6 @@ struct RecordHead {
   int width = 0;           ///< address bytes in the input (N: 2, 3 or 4)
   int outWidth = 0;        ///< address bytes written; wider when it overflows
   unsigned count = 0;      ///< byte count as read
-  uint32_t address = 0;    ///< address as read
   uint32_t sAddr = 0;      ///< new address
   int32_t dataLen = 0;     ///< data bytes the count announces: count - (N + 1)
   uint8_t checksumDrop = 0;  ///< subtracted from the old checksum
@@ -105,7 +104,7 @@ template <int N>
 inline RecordStatus relocateAs(RelocationRun& run, char* token, std::size_t size,
                                OutputBuffer& out, RelocatedRecord* place, bool* inPlace) {
   constexpr std::size_t kHeadLength = 4 + 2 * N;
-  constexpr uint32_t kMaxAddress = N == 4 ? 0xFFFFFFFFu : (1u << (8 * N)) - 1;
+  constexpr auto kMaxAddress = static_cast<uint32_t>((uint64_t{1} << (8 * N)) - 1);
   if (size < kHeadLength) return RecordStatus::malformed;
   const unsigned count = hexByteValueAt(token + 2);
   const unsigned checksum = hexByteValueAt(token + size - 2);
