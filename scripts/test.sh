@@ -8,17 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-need=()
-for pkg in cmake make g++ libgtest-dev srecord python3 clang libclang-rt-dev \
-           g++-mingw-w64-x86-64 wine wine64 dpkg-dev groff-base; do
-  dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
-done
-if ((${#need[@]})); then
-  echo "Installing: ${need[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq "${need[@]}" >/dev/null
-fi
+scripts/need-packages.sh cmake make g++ libgtest-dev srecord python3 clang libclang-rt-dev \
+  g++-mingw-w64-x86-64 wine wine64 dpkg-dev groff-base
 
 jobs=$(nproc 2>/dev/null || echo 2)
 work=$(mktemp -d)
