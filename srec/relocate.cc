@@ -67,7 +67,7 @@ inline char* putHead(const RecordHead& record, std::string_view head, char* w) {
     writeHexUpper<1>(w + 2, record.count + static_cast<unsigned>(record.outWidth - record.width));
   }
   writeAddress(w + 4, record.sAddr, record.outWidth);
-  return w + 4 + 2 * record.outWidth;
+  return w + 4 + 2 * static_cast<std::size_t>(record.outWidth);
 }
 
 /// Writes the adjusted checksum and the line end at `w`; returns the end.
