@@ -2,10 +2,12 @@
 // against the model in reference.h. The first four bytes of the input give
 // the target address, most significant first; the fifth the size of the
 // pass's buffers, small so that tokens often cross their edges.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "fuzz/reference.h"
 #include "srec/pass.h"
