@@ -31,30 +31,7 @@ inline RecordStatus readHead(RelocationRun& run, std::string_view head, RecordHe
     default: address = detail::readAddress<4>(head.data() + 4, bad); break;
   }
   if (bad > 0xFF) return RecordStatus::malformed;
-
-  if (!run.offsetSet) {
-    run.offset = run.targetAddr - address;
-    run.offsetSet = true;
-  }
-  const uint32_t sAddr = address + run.offset;
-  record->sAddr = sAddr;
-  int outWidth = width;
-  if (sAddr > 0xFFFFFF) {
-    outWidth = 4;
-  } else if (sAddr > 0xFFFF && width < 3) {
-    outWidth = 3;
-  }
-  const unsigned added = static_cast<unsigned>(outWidth - width);
-  if (count + added > 0xFF) return RecordStatus::addressTooWide;
-
-  record->width = width;
-  record->outWidth = outWidth;
-  record->count = count;
-  record->dataLen = static_cast<int32_t>(count) - (width + 1);
-  // The checksum is the complement of the byte sum of count, address and
-  // data, so it drops by whatever those sums grow by.
-  record->checksumDrop = static_cast<uint8_t>(detail::byteSum(sAddr) - detail::byteSum(address) + added);
-  return RecordStatus::ok;
+  return detail::planRecord(width, count, address, detail::moveAddress(run, address), record);
 }
 
 /// Writes record mark, type, count and new address at `w`; returns the end.
@@ -101,22 +78,40 @@ RecordStatus writeRecordChecksum(const RecordHead& record, const char* digits,
 
 namespace detail {
 
-RecordStatus relocateAnyRecord(RelocationRun& run, std::string_view token, OutputBuffer& out,
-                               RelocatedRecord* place) {
+RecordStatus planRecord(int width, unsigned count, uint32_t address, uint32_t sAddr,
+                        RecordHead* record) {
+  record->sAddr = sAddr;
+  int outWidth = width;
+  if (sAddr > 0xFFFFFF) {
+    outWidth = 4;
+  } else if (sAddr > 0xFFFF && width < 3) {
+    outWidth = 3;
+  }
+  const unsigned added = static_cast<unsigned>(outWidth - width);
+  if (count + added > 0xFF) return RecordStatus::addressTooWide;
+
+  record->width = width;
+  record->outWidth = outWidth;
+  record->count = count;
+  record->dataLen = static_cast<int32_t>(count) - (width + 1);
+  // The checksum is the complement of the byte sum of count, address and
+  // data, so it drops by whatever those sums grow by.
+  record->checksumDrop = static_cast<uint8_t>(byteSum(sAddr) - byteSum(address) + added);
+  return RecordStatus::ok;
+}
+
+void writeRecord(const RecordHead& record, std::string_view token, unsigned checksum,
+                 OutputBuffer& out) {
   const std::size_t size = token.size();
   const std::size_t headLength = recordHeadLength(token[1]);
   const std::string_view head = token.substr(0, headLength);
-  RecordHead record;
-  const RecordStatus status = readHead(run, head, &record);
-  place->sAddr = record.sAddr;
-  place->dataLen = record.dataLen;
-  if (status != RecordStatus::ok) return status;
+  writeRecordHead(record, head, out);
   // Everything between the address and the last two characters is data;
   // a token shorter than a whole record has none, and its checksum is read
   // from characters of its address.
-  writeRecordHead(record, head, out);
   if (size > headLength + 2) out.append(token.data() + headLength, size - headLength - 2);
-  return writeRecordChecksum(record, token.data() + size - 2, out);
+  char* w = out.reserve(2 + kLineEnd.size());
+  out.commit(static_cast<std::size_t>(putChecksum(record, checksum, w) - w));
 }
 
 }  // namespace detail

@@ -92,10 +92,26 @@ inline uint32_t readAddress(const char* p, unsigned& bad) {
   return address;
 }
 
-/// Rewrites any data token into `out`, widened or not, of any length:
-/// head, data and checksum written one after the other.
-RecordStatus relocateAnyRecord(RelocationRun& run, std::string_view token, OutputBuffer& out,
-                               RelocatedRecord* place);
+/// The new address of a data record at `address`; the first one fixes the
+/// run's offset.
+inline uint32_t moveAddress(RelocationRun& run, uint32_t address) {
+  if (!run.offsetSet) {
+    run.offset = run.targetAddr - address;
+    run.offsetSet = true;
+  }
+  return address + run.offset;
+}
+
+/// Works out how a record of `width` address bytes, read with `count` and
+/// `address`, is written at `sAddr`: the width it needs, its checksum
+/// change. Fails when the count would pass 0xFF.
+RecordStatus planRecord(int width, unsigned count, uint32_t address, uint32_t sAddr,
+                        RecordHead* record);
+
+/// Writes a planned record from its whole token into `out`: head, data and
+/// the adjusted `checksum`, one after the other.
+void writeRecord(const RecordHead& record, std::string_view token, unsigned checksum,
+                 OutputBuffer& out);
 
 /// The common case, kept short and inline: an S(N-1) record whose new
 /// address fits its field comes out as long as it went in, so only its
@@ -112,19 +128,18 @@ inline RecordStatus relocateAs(RelocationRun& run, char* token, std::size_t size
   const uint32_t address = detail::readAddress<N>(token + 4, bad);
   if (bad > 0xFF) return RecordStatus::malformed;
 
-  if (!run.offsetSet) {
-    run.offset = run.targetAddr - address;
-    run.offsetSet = true;
-  }
-  const uint32_t sAddr = address + run.offset;
+  const uint32_t sAddr = moveAddress(run, address);
+  place->sAddr = sAddr;
+  place->dataLen = static_cast<int32_t>(count) - (N + 1);
   // A token shorter than a whole record reads its checksum from its
   // address, so it cannot be rewritten where it stands.
   if (sAddr > kMaxAddress || size < kHeadLength + 2) {
     *inPlace = false;
-    return relocateAnyRecord(run, std::string_view(token, size), out, place);
+    RecordHead record;
+    const RecordStatus status = planRecord(N, count, address, sAddr, &record);
+    if (status == RecordStatus::ok) writeRecord(record, std::string_view(token, size), checksum, out);
+    return status;
   }
-  place->sAddr = sAddr;
-  place->dataLen = static_cast<int32_t>(count) - (N + 1);
   writeHexUpper<N>(token + 4, sAddr);
   writeHexUpper<1>(token + size - 2, checksum - (detail::byteSum(sAddr) - detail::byteSum(address)));
   *inPlace = true;
