@@ -1,10 +1,15 @@
 #include "cli/files.h"
 
+#include <cerrno>
+
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace tarnwick {
@@ -32,10 +37,9 @@ bool isSameFile(std::FILE* open, const char* path) {
          a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
-bool isRegularFile(std::FILE* file) {
-  return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)))) ==
-         FILE_TYPE_DISK;
-}
+void holdStandardStreams() {}
+
+void ignoreBrokenPipes() {}
 
 #else
 
@@ -45,11 +49,36 @@ bool isSameFile(std::FILE* open, const char* path) {
          a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool isRegularFile(std::FILE* file) {
-  struct stat s;
-  return fstat(fileno(file), &s) == 0 && S_ISREG(s.st_mode);
+void holdStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      // The lowest free descriptor is this one.
+      if (open("/dev/null", O_RDWR) != fd) return;
+    }
+  }
 }
 
+void ignoreBrokenPipes() { signal(SIGPIPE, SIG_IGN); }
+
 #endif
+
+namespace {
+
+bool isTerminal(std::FILE* stream) {
+#ifdef _WIN32
+  return _isatty(_fileno(stream)) != 0;
+#else
+  return isatty(fileno(stream)) != 0;
+#endif
+}
+
+}  // namespace
+
+std::FILE* messageStream(const char* inputName, const char* outputName) {
+  if (!isSameFile(stdout, inputName) && !isSameFile(stdout, outputName)) return stdout;
+  // Buffered as standard output would be: gap warnings may be many.
+  std::setvbuf(stderr, nullptr, isTerminal(stderr) ? _IOLBF : _IOFBF, BUFSIZ);
+  return stderr;
+}
 
 }  // namespace tarnwick

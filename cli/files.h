@@ -5,12 +5,22 @@
 
 namespace tarnwick {
 
-/// True when `path` names the file that `open` reads, also through a hard
-/// or symbolic link. False when `path` does not exist.
+/// True when `path` names the file that `open` reads or writes, also
+/// through a hard or symbolic link. False when `path` does not exist.
 bool isSameFile(std::FILE* open, const char* path);
 
-/// True when `file` is a regular file, which may be removed when a run
-/// fails; devices and pipes are never removed.
-bool isRegularFile(std::FILE* file);
+/// Where the messages of a run go: standard output, unless that is the
+/// input or the output file itself (an output of /dev/stdout, or standard
+/// output appended to the input); then standard error, so that messages
+/// never mix with the data.
+std::FILE* messageStream(const char* inputName, const char* outputName);
+
+/// Makes sure standard input, output and error are open, on /dev/null if
+/// need be, so that no file the run opens can take their place and receive
+/// its messages.
+void holdStandardStreams();
+
+/// Ignores SIGPIPE: a reader that goes away shows up as a failed write.
+void ignoreBrokenPipes();
 
 }  // namespace tarnwick

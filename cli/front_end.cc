@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli/files.h"
+#include "cli/output_guard.h"
 #include "hex/hex.h"
 #include "srec/pass.h"
 
@@ -33,45 +34,46 @@ void printUsageError() {
 }
 
 /// Words a failed pass. The line counts from 1 by line feeds.
-void printPassFailure(const PassResult& result, const char* inputName,
+void printPassFailure(std::FILE* console, const PassResult& result, const char* inputName,
                       const char* outputName) {
   const auto line = static_cast<unsigned long long>(result.line);
   switch (result.status) {
     case PassStatus::ok:
       break;
     case PassStatus::readError:
-      std::printf("Can't read the source file: %s.\n", inputName);
+      std::fprintf(console, "Can't read the source file: %s.\n", inputName);
       break;
     case PassStatus::writeError:
-      std::printf("Can't write the output file: %s.\n", outputName);
+      std::fprintf(console, "Can't write the output file: %s.\n", outputName);
       break;
     case PassStatus::malformedRecord:
-      std::printf("Malformed S-record at line %llu.\n", line);
+      std::fprintf(console, "Malformed S-record at line %llu.\n", line);
       break;
     case PassStatus::addressTooWide:
-      std::printf("Relocated address 0x%x does not fit the S-record at line %llu.\n",
-                  static_cast<unsigned>(result.sAddr), line);
+      std::fprintf(console, "Relocated address 0x%x does not fit the S-record at line %llu.\n",
+                   static_cast<unsigned>(result.sAddr), line);
       break;
   }
 }
 
 int relocateFile(const char* inputName, const char* outputName, const char* address) {
+  std::FILE* const console = messageStream(inputName, outputName);
   // Binary mode on every platform: the pass treats CR as white space and
   // Ctrl-Z as the end of the input, and writes the platform's line end.
   std::FILE* input = std::fopen(inputName, "rb");
   if (input == nullptr) {
-    std::printf("\nCan't open the source file: %s.\n", inputName);
+    std::fprintf(console, "\nCan't open the source file: %s.\n", inputName);
     return kExitFailure;
   }
   // Opening the output empties it: never do that to the input.
   if (isSameFile(input, outputName)) {
-    std::printf("Input and output are the same file: %s.\n", outputName);
+    std::fprintf(console, "Input and output are the same file: %s.\n", outputName);
     std::fclose(input);
     return kExitFailure;
   }
   std::FILE* output = std::fopen(outputName, "wb");
   if (output == nullptr) {
-    std::printf("Can't open the output file: %s.\n", outputName);
+    std::fprintf(console, "Can't open the output file: %s.\n", outputName);
     std::fclose(input);
     return kExitFailure;
   }
@@ -79,7 +81,8 @@ int relocateFile(const char* inputName, const char* outputName, const char* addr
   if (address != nullptr) {
     targetAddr = parseHexAddress(address);
     if (targetAddr == kBadAddress) {
-      std::printf("Address should be in Hex format: 0x????\n");
+      // Nothing written yet: the output stays, empty.
+      std::fprintf(console, "Address should be in Hex format: 0x????\n");
       std::fclose(input);
       std::fclose(output);
       return kExitFailure;
@@ -90,23 +93,27 @@ int relocateFile(const char* inputName, const char* outputName, const char* addr
   // would only add copies and split reads.
   std::setvbuf(input, nullptr, _IONBF, 0);
   std::setvbuf(output, nullptr, _IONBF, 0);
-  const bool removable = isRegularFile(output);
-  PassResult result = runRelocation(fileSource(input), fileSink(output), targetAddr, stdout);
+  guardOutput(output, outputName);
+  PassResult result = runRelocation(fileSource(input), fileSink(output), targetAddr, console);
   std::fclose(input);
   if (std::fclose(output) != 0 && result.status == PassStatus::ok) {
     result.status = PassStatus::writeError;
   }
-  if (result.status == PassStatus::ok) return kExitOk;
-
-  printPassFailure(result, inputName, outputName);
-  // What was written is incomplete; leave nothing that looks like a result.
-  if (removable) std::remove(outputName);
+  if (result.status == PassStatus::ok) {
+    keepOutput();
+    return kExitOk;
+  }
+  // What was written is incomplete: leave nothing that looks like a result.
+  discardOutput();
+  printPassFailure(console, result, inputName, outputName);
   return kExitFailure;
 }
 
 }  // namespace
 
 int runCommandLine(int argc, char** argv) {
+  holdStandardStreams();
+  ignoreBrokenPipes();
   if (argc == 1) {
     printHelp();
     return kExitOk;

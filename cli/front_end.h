@@ -11,7 +11,8 @@ enum ExitStatus {
 };
 
 /// Runs `tarnwick inputFilename outputFilename [address]` as `main` receives
-/// it. Every message goes to standard output. Returns the exit status.
+/// it. Messages go to standard output, or to standard error when standard
+/// output is one of the run's files. Returns the exit status.
 int runCommandLine(int argc, char** argv);
 
 }  // namespace tarnwick
