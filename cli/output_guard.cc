@@ -49,6 +49,26 @@ void emptyFile() {
   if (SetFilePointerEx(guard.file, zero, nullptr, FILE_BEGIN)) SetEndOfFile(guard.file);
 }
 
+// The last part of a path, after its last separator.
+const wchar_t* lastPart(const wchar_t* path) {
+  const wchar_t* part = path;
+  for (const wchar_t* c = path; *c != L'\0'; ++c) {
+    if (*c == L'\\' || *c == L'/' || *c == L':') part = c + 1;
+  }
+  return part;
+}
+
+// True when the file behind `named` is known by the very name in `path`,
+// not reached through a link that Windows does not show as a reparse point
+// (such as a POSIX symbolic link under wine).
+bool reachedByItsOwnName(HANDLE named, const char* path) {
+  wchar_t given[MAX_PATH * 4], final[MAX_PATH * 4];
+  if (MultiByteToWideChar(CP_ACP, 0, path, -1, given, MAX_PATH * 4) == 0) return false;
+  const DWORD n = GetFinalPathNameByHandleW(named, final, MAX_PATH * 4, FILE_NAME_NORMALIZED);
+  if (n == 0 || n >= MAX_PATH * 4) return false;
+  return CompareStringOrdinal(lastPart(given), -1, lastPart(final), -1, TRUE) == CSTR_EQUAL;
+}
+
 // Deletes the path itself, never what a link points at, and only while it is
 // still the file the run opened. Every other handle to the file must be
 // closed: stdio opens files without sharing their deletion.
@@ -60,7 +80,8 @@ void removeIfStillOurs() {
   if (named == INVALID_HANDLE_VALUE) return;
   BY_HANDLE_FILE_INFORMATION now;
   if (GetFileInformationByHandle(named, &now) && sameIdentity(now, guard.identity) &&
-      !(now.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+      !(now.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
+      reachedByItsOwnName(named, guard.path)) {
     FILE_DISPOSITION_INFO dispose{TRUE};
     SetFileInformationByHandle(named, FileDispositionInfo, &dispose, sizeof dispose);
   }

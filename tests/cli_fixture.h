@@ -3,7 +3,9 @@
 // wine), TARNWICK_LINE_END=crlf the line end its output files use.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cli {
@@ -75,35 +78,64 @@ class Cli : public testing::Test {
   /// Path of a file in the working folder.
   std::string at(const std::string& name) const { return dir_ + "/" + name; }
 
-  /// Runs the tool in the working folder with `args`, file names relative.
-  ToolRun run(const std::vector<std::string>& args) {
-    const std::string outPath = root_ + "/stdout", errPath = root_ + "/stderr";
+  /// Starts the tool in the working folder with `args`, file names relative,
+  /// its standard output and error on `out` and `err` (closed when -1) and
+  /// standard input on /dev/null (closed when `closeIn`).
+  pid_t spawn(const std::vector<std::string>& args, int out, int err, bool closeIn = false) {
+    std::vector<std::string> words;
+    if (!kRunner.empty()) words.push_back(kRunner);
+    words.push_back(kTool);
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
       if (chdir(dir_.c_str()) != 0) _exit(126);
-      if (!freopen(outPath.c_str(), "wb", stdout) || !freopen(errPath.c_str(), "wb", stderr)) _exit(126);
-      std::vector<std::string> words;
-      if (!kRunner.empty()) words.push_back(kRunner);
-      words.push_back(kTool);
-      words.insert(words.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (auto& w : words) argv.push_back(w.data());
-      argv.push_back(nullptr);
+      const int in = open("/dev/null", O_RDONLY);
+      for (const auto& [from, to] : {std::pair{closeIn ? -1 : in, 0}, {out, 1}, {err, 2}}) {
+        if (from < 0) {
+          close(to);
+        } else if (dup2(from, to) < 0) {
+          _exit(126);
+        }
+      }
+      // Let the tool see the signals as a shell would start it.
+      for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
       execvp(argv[0], argv.data());
       _exit(127);
     }
+    return pid;
+  }
+
+  /// Waits for a spawned tool: its exit status, or 128 plus the signal that
+  /// ended it, as a shell reports it.
+  static int wait(pid_t pid) {
     int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    if (waitpid(pid, &wstatus, 0) != pid) return -1;
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  }
+
+  /// Runs the tool with `args` and its console in files. Nothing may go to
+  /// standard error unless `quietStderr` is false (a runner such as wine may
+  /// chatter there, so it is not checked then).
+  ToolRun run(const std::vector<std::string>& args, bool quietStderr = true) {
+    const std::string outPath = root_ + "/stdout", errPath = root_ + "/stderr";
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(out, 0);
+    EXPECT_GE(err, 0);
     ToolRun r;
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    r.status = wait(spawn(args, out, err));
+    close(out);
+    close(err);
     r.out = readFile(outPath);
     // Windows writes its console text with CR LF; the words are what count.
     if (kCrlf) {
       for (std::size_t at; (at = r.out.find("\r\n")) != std::string::npos;) r.out.erase(at, 1);
     }
     r.err = readFile(errPath);
-    // Nothing goes to standard error (a runner such as wine may chatter).
-    if (kRunner.empty()) {
+    if (quietStderr && kRunner.empty()) {
       EXPECT_EQ(r.err, "");
     }
     return r;

@@ -1,0 +1,267 @@
+// What a failed, interrupted or disturbed run leaves behind, and where its
+// messages go, through the real executable.
+#include <cinttypes>
+#include <cstdio>
+#include <functional>
+
+#include "tests/cli_fixture.h"
+
+namespace {
+
+using namespace cli;
+
+/// `count` S3 records of 16 bytes from `first`, each `step` after the last.
+std::string s3Records(uint32_t first, int count, uint32_t step) {
+  std::string text;
+  char line[64];
+  for (int i = 0; i < count; ++i) {
+    const uint32_t addr = first + static_cast<uint32_t>(i) * step;
+    unsigned sum = 0x15 + (addr >> 24) + ((addr >> 16) & 0xFF) + ((addr >> 8) & 0xFF) + (addr & 0xFF);
+    int n = std::snprintf(line, sizeof line, "S315%08" PRIX32, addr);
+    for (int b = 0; b < 16; ++b) {
+      const unsigned byte = (static_cast<unsigned>(i) + static_cast<unsigned>(b)) & 0xFF;
+      sum += byte;
+      n += std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), "%02X", byte);
+    }
+    std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), "%02X\n", ~sum & 0xFFu);
+    text += line;
+  }
+  return text;
+}
+
+/// The gap warnings for `s3Records(first, count, step)` after relocation.
+std::string gapWarnings(uint32_t first, int count, uint32_t step) {
+  std::string text;
+  char line[96];
+  for (int i = 1; step != 16 && i < count; ++i) {
+    const uint32_t addr = first + static_cast<uint32_t>(i) * step;
+    std::snprintf(line, sizeof line, "S-record has gaps: sAddr=0x%" PRIx32 ", lastAddr=0x%" PRIx32
+                  ", lastLen=0x10\n", addr, addr - step);
+    text += line;
+  }
+  return text;
+}
+
+// More than the tool's 1 MiB blocks, so that output is written before the
+// end of the input.
+constexpr int kManyRecords = 70000;
+
+const std::string kBadTail = "S10700X001020304EE\n";
+
+int openFile(const std::string& path, int flags) {
+  const int fd = open(path.c_str(), flags | O_CLOEXEC, 0600);
+  EXPECT_GE(fd, 0) << path;
+  return fd;
+}
+
+off_t sizeOf(const std::string& path) {
+  struct stat s;
+  return stat(path.c_str(), &s) == 0 ? s.st_size : -1;
+}
+
+bool isSymlink(const std::string& path) {
+  struct stat s;
+  return lstat(path.c_str(), &s) == 0 && S_ISLNK(s.st_mode);
+}
+
+/// Everything readable from `fd` up to its end.
+std::string drain(int fd) {
+  std::string text;
+  char chunk[65536];
+  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
+  return text;
+}
+
+/// Console text with Windows' CR LF read as LF.
+std::string withoutCr(std::string text) {
+  if (!kCrlf) return text;
+  for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+  return text;
+}
+
+class Integrity : public Cli {
+ protected:
+  /// Runs the tool with its standard output on `stdoutPath` (opened with
+  /// `flags`) and standard error collected.
+  ToolRun runInto(const std::vector<std::string>& args, const std::string& stdoutPath,
+                  int flags = O_WRONLY | O_CREAT | O_TRUNC) {
+    const int out = openFile(stdoutPath, flags);
+    const std::string errPath = root_ + "/stderr";
+    const int err = openFile(errPath, O_WRONLY | O_CREAT | O_TRUNC);
+    ToolRun r;
+    r.status = wait(spawn(args, out, err));
+    close(out);
+    close(err);
+    r.out = withoutCr(readFile(stdoutPath));
+    r.err = withoutCr(readFile(errPath));
+    return r;
+  }
+};
+
+TEST_F(Integrity, FailedRunTakesBackOnlyWhatItWrote) {
+  writeFile(at("in.s19"), s3Records(0, kManyRecords, 16) + kBadTail);
+  const std::string message =
+      "Malformed S-record at line " + std::to_string(kManyRecords + 1) + ".\n";
+  const std::string old = "an earlier result\n";
+  const struct {
+    const char* name;
+    std::function<void()> prepare;
+    const char* output;
+    bool messageOnStderr;
+    std::function<void(const std::string& console)> check;
+  } cases[] = {
+      {"a regular file is removed", [&] { writeFile(at("out.s37"), old); }, "out.s37", false,
+       [&](const std::string&) { EXPECT_FALSE(exists(at("out.s37"))); }},
+      {"a hard link is removed, and its twin holds nothing",
+       [&] {
+         writeFile(at("out.s37"), old);
+         ASSERT_EQ(link(at("out.s37").c_str(), at("twin.s37").c_str()), 0);
+       },
+       "out.s37", false,
+       [&](const std::string&) {
+         EXPECT_FALSE(exists(at("out.s37")));
+         EXPECT_EQ(readFile(at("twin.s37")), "");
+       }},
+      {"a symbolic link stays, and its target is emptied",
+       [&] {
+         writeFile(at("target.s37"), old);
+         ASSERT_EQ(symlink("target.s37", at("link.s37").c_str()), 0);
+       },
+       "link.s37", false,
+       [&](const std::string&) {
+         EXPECT_TRUE(isSymlink(at("link.s37")));
+         EXPECT_TRUE(exists(at("target.s37")));
+         EXPECT_EQ(readFile(at("target.s37")), "");
+       }},
+      // Our own link, never the machine's /dev/stdout: as root a faulty
+      // build would delete that.
+      {"standard output through a link of /proc",
+       [&] { ASSERT_EQ(symlink("/proc/self/fd/1", at("stdout.s37").c_str()), 0); },
+       "stdout.s37", true,
+       [&](const std::string& console) {
+         EXPECT_TRUE(isSymlink(at("stdout.s37")));
+         EXPECT_EQ(console, "");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!kRunner.empty() && c.messageOnStderr) continue;  // /proc is POSIX
+    ASSERT_EQ(std::system(("rm -f '" + dir_ + "'/*.s37").c_str()), 0);
+    c.prepare();
+    const ToolRun r = runInto({"in.s19", c.output, "0x1000"}, root_ + "/console");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(c.messageOnStderr ? r.err : r.out, message);
+    c.check(r.out);
+  }
+}
+
+TEST_F(Integrity, DataOnStandardOutputKeepsTheMessagesApart) {
+  if (!kRunner.empty()) GTEST_SKIP() << "/proc is POSIX";
+  writeFile(at("in.s19"), "S0030000FC\n" + s3Records(0, 40, 32));
+  const std::string data = "S0030000FC\n" + s3Records(0x1000, 40, 32);
+  const std::string warnings = gapWarnings(0x1000, 40, 32);
+  // What /dev/stdout is, made here so that no test relies on the machine's.
+  ASSERT_EQ(symlink("/proc/self/fd/1", at("stdout").c_str()), 0);
+
+  ToolRun r = runInto({"in.s19", "stdout", "0x1000"}, root_ + "/data");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, data);
+  EXPECT_EQ(r.err, warnings);
+
+  int pipeEnds[2];
+  ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+  const int err = openFile(root_ + "/stderr", O_WRONLY | O_CREAT | O_TRUNC);
+  const pid_t pid = spawn({"in.s19", "stdout", "0x1000"}, pipeEnds[1], err);
+  close(pipeEnds[1]);
+  close(err);
+  EXPECT_EQ(drain(pipeEnds[0]), data);
+  close(pipeEnds[0]);
+  EXPECT_EQ(wait(pid), 0);
+  EXPECT_EQ(readFile(root_ + "/stderr"), warnings);
+}
+
+TEST_F(Integrity, StandardOutputAppendedToTheInputLeavesItAlone) {
+  if (!kRunner.empty()) GTEST_SKIP() << "wine's inherited standard handles tell no file identity";
+  const std::string input = "S0030000FC\n" + s3Records(0, 4, 32);
+  writeFile(at("in.s19"), input);
+  const int append = O_WRONLY | O_APPEND;
+
+  ToolRun r = runInto({"in.s19", "in.s19"}, at("in.s19"), append);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(readFile(at("in.s19")), input);
+  EXPECT_NE(r.err.find("Input and output are the same file: in.s19."), std::string::npos) << r.err;
+
+  r = runInto({"in.s19", "out.s19", "0x1000"}, at("in.s19"), append);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readFile(at("in.s19")), input);
+  EXPECT_EQ(readFile(at("out.s19")), lines("S0030000FC\n" + s3Records(0x1000, 4, 32)));
+  EXPECT_NE(r.err.find(gapWarnings(0x1000, 4, 32)), std::string::npos) << r.err;
+}
+
+TEST_F(Integrity, SignalsTakeBackTheOutputAndEndTheRun) {
+  if (!kRunner.empty()) GTEST_SKIP() << "POSIX signals";
+  const std::string input = s3Records(0, kManyRecords, 16);
+  ASSERT_EQ(mkfifo(at("in.fifo").c_str(), 0600), 0);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    writeFile(at("out.s37"), "an earlier result\n");
+    const pid_t pid = spawn({"in.fifo", "out.s37", "0x1000"}, -1, -1);
+    // The input stalls after more than one block, with output written.
+    const int feed = openFile(at("in.fifo"), O_WRONLY);
+    ASSERT_EQ(write(feed, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    for (int tries = 0; sizeOf(at("out.s37")) < (1 << 20) && tries < 2000; ++tries) usleep(10000);
+    EXPECT_GE(sizeOf(at("out.s37")), 1 << 20);
+    ASSERT_EQ(kill(pid, sig), 0);
+    EXPECT_EQ(wait(pid), 128 + sig);
+    close(feed);
+    EXPECT_FALSE(exists(at("out.s37")));
+  }
+}
+
+TEST_F(Integrity, ConsoleThatGoesAwayDoesNotStopTheRun) {
+  if (!kRunner.empty()) GTEST_SKIP() << "POSIX pipes";
+  // Far more warnings than a pipe holds.
+  writeFile(at("in.s19"), s3Records(0, 40000, 32));
+  int pipeEnds[2];
+  ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+  const pid_t pid = spawn({"in.s19", "out.s37", "0x1000"}, pipeEnds[1], -1);
+  close(pipeEnds[1]);
+  char first[100];
+  EXPECT_GT(read(pipeEnds[0], first, sizeof first), 0);
+  close(pipeEnds[0]);
+  EXPECT_EQ(wait(pid), 0);
+  EXPECT_EQ(readFile(at("out.s37")), s3Records(0x1000, 40000, 32));
+}
+
+TEST_F(Integrity, PipeOutputWhoseReaderGoesAwayIsAWriteError) {
+  if (!kRunner.empty()) GTEST_SKIP() << "POSIX FIFOs";
+  writeFile(at("in.s19"), s3Records(0, kManyRecords, 16));
+  ASSERT_EQ(mkfifo(at("out.fifo").c_str(), 0600), 0);
+  int pipeEnds[2];
+  ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+  const pid_t pid = spawn({"in.s19", "out.fifo", "0x1000"}, pipeEnds[1], -1);
+  close(pipeEnds[1]);
+  // Opens once the tool opens its end.
+  const int reader = openFile(at("out.fifo"), O_RDONLY);
+  char first[100];
+  EXPECT_GT(read(reader, first, sizeof first), 0);
+  close(reader);
+  EXPECT_EQ(drain(pipeEnds[0]), "Can't write the output file: out.fifo.\n");
+  close(pipeEnds[0]);
+  EXPECT_EQ(wait(pid), 1);
+  struct stat s;
+  ASSERT_EQ(lstat(at("out.fifo").c_str(), &s), 0);
+  EXPECT_TRUE(S_ISFIFO(s.st_mode));
+}
+
+TEST_F(Integrity, ClosedStandardStreamsNeverReceiveTheData) {
+  if (!kRunner.empty()) GTEST_SKIP() << "POSIX descriptors";
+  // More warnings than stdio holds back: with 0 and 1 closed, the files
+  // would otherwise open as 0 and 1, and the warnings go into the output.
+  writeFile(at("in.s19"), s3Records(0, 400, 32));
+  const pid_t pid = spawn({"in.s19", "out.s37", "0x1000"}, -1, -1, true);
+  EXPECT_EQ(wait(pid), 0);
+  EXPECT_EQ(readFile(at("out.s37")), s3Records(0x1000, 400, 32));
+}
+
+}  // namespace
