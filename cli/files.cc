@@ -1,6 +1,7 @@
 #include "cli/files.h"
 
 #include <cerrno>
+#include <cstdlib>
 
 #ifdef _WIN32
 #include <io.h>
@@ -24,12 +25,22 @@ bool fileIdentity(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
 
 }  // namespace
 
+std::wstring widePath(const char* path) {
+  const int n = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+  std::wstring wide(n > 0 ? static_cast<std::size_t>(n) : 1, L'\0');
+  if (n > 0) MultiByteToWideChar(CP_ACP, 0, path, -1, wide.data(), n);
+  wide.resize(wide.size() - 1);
+  return wide;
+}
+
 bool isSameFile(std::FILE* open, const char* path) {
   BY_HANDLE_FILE_INFORMATION a, b;
   if (!fileIdentity(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(open))), &a)) {
     return false;
   }
-  HANDLE other = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  // The wide call: the narrow one stops at 260 characters on some systems.
+  const std::wstring wide = widePath(path);
+  HANDLE other = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   const bool known = fileIdentity(other, &b);
   if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
@@ -40,6 +51,35 @@ bool isSameFile(std::FILE* open, const char* path) {
 void holdStandardStreams() {}
 
 void ignoreBrokenPipes() {}
+
+namespace {
+
+UINT previousOutputCodePage = 0;  // 0: left as it was
+
+BOOL WINAPI restoreOnConsoleEvent(DWORD) {
+  restoreConsole();
+  return FALSE;  // and on to the default: the process ends
+}
+
+bool isConsole(DWORD stream) {
+  DWORD mode;
+  return GetConsoleMode(GetStdHandle(stream), &mode) != 0;
+}
+
+}  // namespace
+
+void useUtf8Console() {
+  if (!isConsole(STD_OUTPUT_HANDLE) && !isConsole(STD_ERROR_HANDLE)) return;
+  const UINT previous = GetConsoleOutputCP();
+  if (previous == 0 || previous == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) return;
+  previousOutputCodePage = previous;
+  std::atexit([] { restoreConsole(); });
+  SetConsoleCtrlHandler(restoreOnConsoleEvent, TRUE);
+}
+
+void restoreConsole() {
+  if (previousOutputCodePage != 0) SetConsoleOutputCP(previousOutputCodePage);
+}
 
 #else
 
@@ -59,6 +99,10 @@ void holdStandardStreams() {
 }
 
 void ignoreBrokenPipes() { signal(SIGPIPE, SIG_IGN); }
+
+void useUtf8Console() {}
+
+void restoreConsole() {}
 
 #endif
 

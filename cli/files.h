@@ -2,12 +2,21 @@
 #pragma once
 
 #include <cstdio>
+#ifdef _WIN32
+#include <string>
+#endif
 
 namespace tarnwick {
 
 /// True when `path` names the file that `open` reads or writes, also
 /// through a hard or symbolic link. False when `path` does not exist.
 bool isSameFile(std::FILE* open, const char* path);
+
+#ifdef _WIN32
+/// `path` as Windows reads a narrow name (the ANSI code page, which our
+/// manifest makes UTF-8), for the wide calls that take any length.
+std::wstring widePath(const char* path);
+#endif
 
 /// Where the messages of a run go: standard output, unless that is the
 /// input or the output file itself (an output of /dev/stdout, or standard
@@ -19,6 +28,14 @@ std::FILE* messageStream(const char* inputName, const char* outputName);
 /// need be, so that no file the run opens can take their place and receive
 /// its messages.
 void holdStandardStreams();
+
+/// On Windows, shows text in a console as UTF-8, the code page every
+/// message and file name is in, until restoreConsole() or the end of the
+/// process. Does nothing elsewhere, or without a console.
+void useUtf8Console();
+
+/// Gives the console back the code page it had; safe from any thread.
+void restoreConsole();
 
 /// Ignores SIGPIPE: a reader that goes away shows up as a failed write.
 void ignoreBrokenPipes();

@@ -114,6 +114,7 @@ int relocateFile(const char* inputName, const char* outputName, const char* addr
 int runCommandLine(int argc, char** argv) {
   holdStandardStreams();
   ignoreBrokenPipes();
+  useUtf8Console();
   if (argc == 1) {
     printHelp();
     return kExitOk;

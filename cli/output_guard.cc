@@ -1,5 +1,7 @@
 #include "cli/output_guard.h"
 
+#include "cli/files.h"
+
 #include <atomic>
 #include <cerrno>
 
@@ -58,22 +60,27 @@ const wchar_t* lastPart(const wchar_t* path) {
   return part;
 }
 
-// True when the file behind `named` is known by the very name in `path`,
-// not reached through a link that Windows does not show as a reparse point
-// (such as a POSIX symbolic link under wine).
-bool reachedByItsOwnName(HANDLE named, const char* path) {
-  wchar_t given[MAX_PATH * 4], final[MAX_PATH * 4];
-  if (MultiByteToWideChar(CP_ACP, 0, path, -1, given, MAX_PATH * 4) == 0) return false;
-  const DWORD n = GetFinalPathNameByHandleW(named, final, MAX_PATH * 4, FILE_NAME_NORMALIZED);
-  if (n == 0 || n >= MAX_PATH * 4) return false;
-  return CompareStringOrdinal(lastPart(given), -1, lastPart(final), -1, TRUE) == CSTR_EQUAL;
+// Room for the longest path Windows knows, set aside before any handler runs.
+constexpr DWORD kLongestPath = 32768;
+wchar_t givenName[kLongestPath];
+wchar_t finalName[kLongestPath];
+
+// True when the file behind `named` is known by the very name the run was
+// given, not reached through a link that Windows does not show as a reparse
+// point (such as a POSIX symbolic link under wine).
+bool reachedByItsOwnName(HANDLE named) {
+  const DWORD n = GetFinalPathNameByHandleW(named, finalName, kLongestPath, FILE_NAME_NORMALIZED);
+  if (n == 0 || n >= kLongestPath) return false;
+  return CompareStringOrdinal(lastPart(givenName), -1, lastPart(finalName), -1, TRUE) ==
+         CSTR_EQUAL;
 }
 
 // Deletes the path itself, never what a link points at, and only while it is
 // still the file the run opened. Every other handle to the file must be
 // closed: stdio opens files without sharing their deletion.
 void removeIfStillOurs() {
-  HANDLE named = CreateFileA(guard.path, DELETE | FILE_READ_ATTRIBUTES,
+  if (givenName[0] == L'\0') return;
+  HANDLE named = CreateFileW(givenName, DELETE | FILE_READ_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING,
                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -81,7 +88,7 @@ void removeIfStillOurs() {
   BY_HANDLE_FILE_INFORMATION now;
   if (GetFileInformationByHandle(named, &now) && sameIdentity(now, guard.identity) &&
       !(now.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
-      reachedByItsOwnName(named, guard.path)) {
+      reachedByItsOwnName(named)) {
     FILE_DISPOSITION_INFO dispose{TRUE};
     SetFileInformationByHandle(named, FileDispositionInfo, &dispose, sizeof dispose);
   }
@@ -97,6 +104,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     default:
       return FALSE;
   }
+  restoreConsole();
   if (!armed.exchange(false)) return FALSE;
   // This runs on a thread of its own: stop the pass before taking its
   // output away, so that no later write brings part of it back.
@@ -115,6 +123,10 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 
 void guardOutput(std::FILE* output, const char* path) {
   guard.path = path;
+  // The name as Windows reads it: the ANSI code page, UTF-8 by our manifest.
+  if (MultiByteToWideChar(CP_ACP, 0, path, -1, givenName, kLongestPath) == 0) {
+    givenName[0] = L'\0';
+  }
   guard.stdioFile = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(output)));
   const HANDLE self = GetCurrentProcess();
   if (!DuplicateHandle(self, guard.stdioFile, self, &guard.file, 0, FALSE,

@@ -65,7 +65,7 @@ echo "== Windows build, command-line tests under wine"
 command -v wine >/dev/null || { echo "wine is missing"; exit 1; }
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
-WINEDEBUG=-all TARNWICK_TOOL="$PWD/build-windows/tarnwick.exe" TARNWICK_RUNNER=wine \
+LANG=C.UTF-8 WINEDEBUG=-all TARNWICK_TOOL="$PWD/build-windows/tarnwick.exe" TARNWICK_RUNNER=wine \
   TARNWICK_LINE_END=crlf build/tarnwick_cli_tests | tee "$work/wine.log"
 count "$work/wine.log"
 

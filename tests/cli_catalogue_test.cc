@@ -64,7 +64,7 @@ class Catalogue : public Cli {
     writeFile(at("out.s19"), "old contents\n");
     const ToolRun r = run({"in.s19", "out.s19", target});
     EXPECT_EQ(r.status, expected.status);
-    EXPECT_EQ(r.out, expected.message);
+    EXPECT_EQ(r.out, expected.message) << "standard error: " << r.err;
     EXPECT_TRUE(readFile(at("in.s19")) == input) << "input changed";
     if (expected.output) {
       EXPECT_TRUE(readFile(at("out.s19")) == lines(*expected.output)) << "output differs";
