@@ -65,6 +65,22 @@ echo "== Windows build, command-line tests under wine"
 command -v wine >/dev/null || { echo "wine is missing"; exit 1; }
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
+exe=build-windows/tarnwick.exe
+sections=$(x86_64-w64-mingw32-objdump -h "$exe")
+! grep -q '\.debug' <<<"$sections" || { echo "$exe has debug sections"; exit 1; }
+grep -q '\.rsrc' <<<"$sections" || { echo "$exe has no resources"; exit 1; }
+grep -q '<activeCodePage xmlns=[^>]*>UTF-8</activeCodePage>' "$exe" || { echo "no UTF-8 manifest"; exit 1; }
+grep -q '<longPathAware xmlns=[^>]*>true</longPathAware>' "$exe" || { echo "no long paths"; exit 1; }
+version=$(strings -el "$exe")
+for field in "FileVersion 2.0.0" "ProductVersion 2.0.0" "ProductName tarnwick" \
+             "OriginalFilename tarnwick.exe" "LegalCopyright Copyright" "FileDescription Relocate"; do
+  grep -A1 -x "${field%% *}" <<<"$version" | grep -q "^${field#* }" ||
+    { echo "version resource lacks $field"; exit 1; }
+done
+header=$(x86_64-w64-mingw32-objdump -p "$exe")
+grep -q 'Time/Date.*1970' <<<"$header" || { echo "$exe has a build time"; exit 1; }
+echo "the exe carries its manifest and version, with no debug sections or build time"
+# Wine maps file names through the locale: UTF-8, for the tests of names.
 LANG=C.UTF-8 WINEDEBUG=-all TARNWICK_TOOL="$PWD/build-windows/tarnwick.exe" TARNWICK_RUNNER=wine \
   TARNWICK_LINE_END=crlf build/tarnwick_cli_tests | tee "$work/wine.log"
 count "$work/wine.log"
@@ -89,11 +105,14 @@ for file in ./usr/bin/tarnwick ./usr/share/man/man1/tarnwick.1; do
 done
 dpkg-deb -f build/tarnwick_2.0.0_*.deb Depends Section Maintainer
 (cd build-windows && cpack -G ZIP >/dev/null)
-python3 - build-windows/tarnwick-2.0.0-windows-x86_64.zip <<'PY'
+python3 - build-windows/tarnwick-2.0.0-windows-x86_64.zip build-windows/tarnwick.exe <<'PY'
 import sys, zipfile
-names = set(zipfile.ZipFile(sys.argv[1]).namelist())
-missing = {"tarnwick.exe", "README.md", "LICENSE"} - names
-sys.exit(f"not in the zip: {missing}" if missing else 0)
+archive = zipfile.ZipFile(sys.argv[1])
+missing = {"tarnwick.exe", "README.md", "LICENSE"} - set(archive.namelist())
+if missing:
+    sys.exit(f"not in the zip: {missing}")
+if archive.read("tarnwick.exe") != open(sys.argv[2], "rb").read():
+    sys.exit("the zip's tarnwick.exe is not the one built")
 PY
 echo "install and packages: fine"
 echo "$passed passed, 0 failed"
