@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/need-packages.sh cmake make g++ libgtest-dev srecord python3 clang libclang-rt-dev \
-  g++-mingw-w64-x86-64 wine wine64 dpkg-dev groff-base
+  g++-mingw-w64-x86-64 wine wine64 dpkg-dev groff-base gzip lintian devscripts binutils
 
 jobs=$(nproc 2>/dev/null || echo 2)
 work=$(mktemp -d)
@@ -88,8 +88,8 @@ count "$work/wine.log"
 echo "== install and packages"
 prefix="$work/prefix"
 cmake --install build --prefix "$prefix" >/dev/null
-for file in bin/tarnwick share/man/man1/tarnwick.1 share/doc/tarnwick/README.md \
-            share/doc/tarnwick/LICENSE; do
+for file in bin/tarnwick share/man/man1/tarnwick.1.gz share/doc/tarnwick/README.md \
+            share/doc/tarnwick/copyright share/doc/tarnwick/changelog.gz; do
   test -f "$prefix/$file" || { echo "not installed: $file"; exit 1; }
 done
 "$prefix/bin/tarnwick" examples/blinky.s19 "$work/blinky.s37" 0x08000000
@@ -98,12 +98,34 @@ build/tarnwick examples/blinky.s19 "$work/blinky-build.s37" 0x08000000
 cmp "$work/blinky.s37" "$work/blinky-build.s37"
 warnings=$(groff -man -ww -z man/tarnwick.1 2>&1)
 [ -z "$warnings" ] || { echo "man page: $warnings"; exit 1; }
-(cd build && cpack -G DEB >/dev/null)
-contents=$(dpkg-deb -c build/tarnwick_2.0.0_*.deb)
-for file in ./usr/bin/tarnwick ./usr/share/man/man1/tarnwick.1; do
+gzip -dc "$prefix/share/man/man1/tarnwick.1.gz" | cmp - man/tarnwick.1
+
+echo "== the README's build, twice in other folders: hardening, package, same bytes"
+for copy in one two; do
+  mkdir -p "$work/$copy"
+  tar --exclude='./build*' --exclude=./.git --exclude=./corpus -cf - . | tar -C "$work/$copy" -xf -
+  (cd "$work/$copy" && cmake -S . -B build -DTARNWICK_TESTS=OFF >/dev/null &&
+   cmake --build build -j "$jobs" >/dev/null && cd build && cpack -G DEB >/dev/null)
+done
+built="$work/one/build"
+deb=$(echo "$built"/tarnwick_2.0.0_*.deb)
+cmp "$built/tarnwick" "$work/two/build/tarnwick" || { echo "two builds differ"; exit 1; }
+cmp "$deb" "$work/two/build/$(basename "$deb")" || { echo "two packages differ"; exit 1; }
+# GCC 12 gives no control-flow integrity that this check accepts; all else must hold.
+hardening-check --nocfprotection "$built/tarnwick"
+tags=$(lintian --allow-root --pedantic -I "$deb" 2>&1 | grep -v 'running with root privileges' || true)
+[ -z "$tags" ] || echo "$tags"
+! grep -qE '^[EW]: ' <<<"$tags" || { echo "lintian: errors or warnings on the .deb"; exit 1; }
+contents=$(dpkg-deb -c "$deb")
+for file in ./usr/bin/tarnwick ./usr/share/man/man1/tarnwick.1.gz \
+            ./usr/share/doc/tarnwick/copyright ./usr/share/doc/tarnwick/changelog.gz \
+            ./usr/share/doc/tarnwick/README.md; do
   grep -q " $file\$" <<<"$contents" || { echo "not in the .deb: $file"; exit 1; }
 done
-dpkg-deb -f build/tarnwick_2.0.0_*.deb Depends Section Maintainer
+dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/bin/tarnwick >"$work/packaged"
+sections=$(readelf -S "$work/packaged")
+! grep -qE '\.symtab|\.debug|\.comment' <<<"$sections" || { echo "the packaged binary is not stripped"; exit 1; }
+dpkg-deb -f "$deb" Depends Section Maintainer
 (cd build-windows && cpack -G ZIP >/dev/null)
 python3 - build-windows/tarnwick-2.0.0-windows-x86_64.zip build-windows/tarnwick.exe <<'PY'
 import sys, zipfile
