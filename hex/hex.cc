@@ -10,22 +10,37 @@ constexpr bool kBigEndian = true;
 constexpr bool kBigEndian = false;
 #endif
 
+// The index of the characters `first` then `second` read as one native word.
+constexpr std::size_t pairIndex(unsigned char first, unsigned char second) {
+  return kBigEndian ? std::size_t{first} << 8 | second : std::size_t{second} << 8 | first;
+}
+
+// Cheap enough for every compiler's limit on constant evaluation: one pass
+// to mark everything as no pair, then only the 22 x 22 pairs of digits.
 constexpr std::array<uint16_t, 65536> makeByteTable() {
   std::array<uint16_t, 65536> table{};
-  for (unsigned pair = 0; pair < 65536; ++pair) {
-    // The first character in memory is the low byte of a little-endian word.
-    const unsigned first = kBigEndian ? pair >> 8 : pair & 0xFF;
-    const unsigned second = kBigEndian ? pair & 0xFF : pair >> 8;
-    const uint8_t high = kHexDigitTable[first], low = kHexDigitTable[second];
-    table[pair] = high == kNotHex || low == kNotHex ? kNotHexPair
-                                                    : static_cast<uint16_t>(high << 4 | low);
+  for (uint16_t& entry : table) entry = kNotHexPair;
+  constexpr char kDigits[] = "0123456789ABCDEFabcdef";
+  for (const char first : kDigits) {
+    for (const char second : kDigits) {
+      if (first == '\0' || second == '\0') continue;
+      const auto high = static_cast<unsigned char>(first), low = static_cast<unsigned char>(second);
+      table[pairIndex(high, low)] =
+          static_cast<uint16_t>(kHexDigitTable[high] << 4 | kHexDigitTable[low]);
+    }
   }
   return table;
 }
 
 }  // namespace
 
-extern const std::array<uint16_t, 65536> kHexByteTable = makeByteTable();
+// constexpr: the build fails if the table cannot be computed at compile
+// time, rather than leaving it to be filled at start-up in writable memory.
+extern constexpr std::array<uint16_t, 65536> kHexByteTable = makeByteTable();
+static_assert(kHexByteTable[pairIndex('A', '5')] == 0xA5 &&
+                  kHexByteTable[pairIndex('f', '0')] == 0xF0 &&
+                  kHexByteTable[pairIndex('0', 'g')] == kNotHexPair,
+              "the hex pair table is a compile-time constant");
 
 uint32_t parseHexAddress(const char* text) {
   if (text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return kBadAddress;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -18,7 +19,7 @@ constexpr uint8_t kNotHex = 0xFF;
 namespace detail {
 constexpr std::array<uint8_t, 256> makeDigitTable() {
   std::array<uint8_t, 256> table{};
-  for (int c = 0; c < 256; ++c) {
+  for (std::size_t c = 0; c < table.size(); ++c) {
     if (c >= '0' && c <= '9') {
       table[c] = static_cast<uint8_t>(c - '0');
     } else if (c >= 'A' && c <= 'F') {
@@ -40,7 +41,8 @@ inline constexpr std::array<uint8_t, 256> kHexDigitTable =
 
 /// The byte that two hexadecimal digits spell, indexed by the two
 /// characters read as one native 16-bit word: 0 to 0xFF, or kNotHexPair
-/// when either is no digit.
+/// when either is no digit. A constant of the program image, filled in
+/// when it is compiled.
 extern const std::array<uint16_t, 65536> kHexByteTable;
 constexpr uint16_t kNotHexPair = 0xFFFF;
 

@@ -22,11 +22,11 @@ constexpr char kCtrlZ = 0x1A;
 /// A window on the input: a buffer of a block and some slack, of which
 /// [begin, end) is still to be read.
 struct Input {
-  Input(ByteSource source, std::size_t blockSize)
-      : source(source),
-        blockSize(blockSize),
-        granule(blockSize % kPage == 0 ? kPage : 1),
-        buffer(new char[blockSize + granule]) {}
+  Input(ByteSource from, std::size_t size)
+      : source(from),
+        blockSize(size),
+        granule(size % kPage == 0 ? kPage : 1),
+        buffer(new char[size + granule]) {}
 
   ByteSource source;
   std::size_t blockSize;
