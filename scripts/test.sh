@@ -2,14 +2,16 @@
 # Builds tarnwick and runs every test: the unit and command-line tests, the
 # srec_cmp oracle, the same suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the fuzzers for a bounded time, the Windows
-# build's command-line tests under wine, and the install and packages.
-# Installs the Debian packages it needs when they are missing.
+# build's checks and command-line tests under wine, the builds for aarch64,
+# armhf and s390x under qemu-user, and the install, hardening, reproducible
+# builds and packages. Installs the Debian packages it needs when missing.
 # FUZZ_SECONDS sets the fuzzing time of the pass (default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/need-packages.sh cmake make g++ libgtest-dev srecord python3 clang libclang-rt-dev \
-  g++-mingw-w64-x86-64 wine wine64 dpkg-dev groff-base gzip lintian devscripts binutils
+  g++-mingw-w64-x86-64 wine wine64 dpkg-dev groff-base gzip lintian devscripts binutils \
+  g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-s390x-linux-gnu qemu-user googletest
 
 jobs=$(nproc 2>/dev/null || echo 2)
 work=$(mktemp -d)
@@ -81,9 +83,33 @@ header=$(x86_64-w64-mingw32-objdump -p "$exe")
 grep -q 'Time/Date.*1970' <<<"$header" || { echo "$exe has a build time"; exit 1; }
 echo "the exe carries its manifest and version, with no debug sections or build time"
 # Wine maps file names through the locale: UTF-8, for the tests of names.
+# Its first run makes its prefix and says so; the tests want a quiet one.
+LANG=C.UTF-8 WINEDEBUG=-all wine "$exe" >/dev/null 2>&1 || true
 LANG=C.UTF-8 WINEDEBUG=-all TARNWICK_TOOL="$PWD/build-windows/tarnwick.exe" TARNWICK_RUNNER=wine \
   TARNWICK_LINE_END=crlf build/tarnwick_cli_tests | tee "$work/wine.log"
 count "$work/wine.log"
+
+echo "== other architectures under qemu-user: aarch64, armhf (32-bit), s390x (big-endian)"
+# Each builds the tool and its unit and command-line tests with Debian's
+# cross compiler and GoogleTest from source, runs them under qemu, and runs
+# the tool on generated files beside the native build: same bytes, messages
+# and status. aarch64 and armhf take the 8-byte word scan, s390x the byte
+# loop and the big-endian pair table; s390x builds as C++20.
+for triple in aarch64-linux-gnu arm-linux-gnueabihf s390x-linux-gnu; do
+  standard=17
+  [ "$triple" = s390x-linux-gnu ] && standard=20
+  dir="build-$triple"
+  cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/linux-cross.cmake -DTARNWICK_TRIPLE="$triple" \
+    -DTARNWICK_GTEST_SOURCE=/usr/src/googletest -DCMAKE_BUILD_TYPE=Release -DTARNWICK_WERROR=ON \
+    -DCMAKE_CXX_STANDARD="$standard" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  grep -q -- "-std=c++$standard" "$dir/compile_commands.json" ||
+    { echo "$dir was not built as C++$standard"; exit 1; }
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 | tee "$work/$triple.log"
+  count "$work/$triple.log"
+  python3 tests/compare_builds.py build/tarnwick "$dir/tarnwick" \
+    "qemu-${triple%%-*}" -L "/usr/$triple"
+done
 
 echo "== install and packages"
 prefix="$work/prefix"

@@ -204,7 +204,7 @@ TEST_F(Catalogue, FoldersAndDevices) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Can't open the output file: folder.\n");
 
-  if (!kRunner.empty()) return;  // the devices below are not Windows paths
+  if (kWindowsTool) return;  // the devices below are not Windows paths
   // A full disk: as root a private node of the same device, so that nothing
   // of the machine is touched; /dev/full otherwise.
   std::string full = "/dev/full";

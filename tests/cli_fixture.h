@@ -1,6 +1,7 @@
 // The real executable in a temporary folder. TARNWICK_TOOL names another
-// executable to test, TARNWICK_RUNNER a program to run it with (such as
-// wine), TARNWICK_LINE_END=crlf the line end its output files use.
+// executable to test, TARNWICK_RUNNER a program to run it with and its
+// arguments (such as wine, or qemu-aarch64 -L /usr/aarch64-linux-gnu),
+// TARNWICK_LINE_END=crlf the line end its output files use.
 #pragma once
 
 #include <fcntl.h>
@@ -27,6 +28,9 @@ inline std::string env(const char* name, const char* fallback) {
 inline const std::string kTool = env("TARNWICK_TOOL", TARNWICK_DEFAULT_TOOL);
 inline const std::string kRunner = env("TARNWICK_RUNNER", "");
 inline const bool kCrlf = env("TARNWICK_LINE_END", "lf") == "crlf";
+/// The tool is the Windows build (under wine), which has no POSIX paths,
+/// signals or descriptors to test.
+inline const bool kWindowsTool = kCrlf;
 
 /// `text` with each LF as the tool's line end in output files.
 inline std::string lines(std::string text) {
@@ -83,7 +87,9 @@ class Cli : public testing::Test {
   /// standard input on /dev/null (closed when `closeIn`).
   pid_t spawn(const std::vector<std::string>& args, int out, int err, bool closeIn = false) {
     std::vector<std::string> words;
-    if (!kRunner.empty()) words.push_back(kRunner);
+    // The runner may come with arguments of its own, separated by spaces.
+    std::istringstream runner(kRunner);
+    for (std::string word; runner >> word;) words.push_back(word);
     words.push_back(kTool);
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -117,8 +123,8 @@ class Cli : public testing::Test {
   }
 
   /// Runs the tool with `args` and its console in files. Nothing may go to
-  /// standard error unless `quietStderr` is false (a runner such as wine may
-  /// chatter there, so it is not checked then).
+  /// standard error unless `quietStderr` is false; under a runner too, so
+  /// it must be quiet (wine with WINEDEBUG=-all and its prefix made).
   ToolRun run(const std::vector<std::string>& args, bool quietStderr = true) {
     const std::string outPath = root_ + "/stdout", errPath = root_ + "/stderr";
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -135,7 +141,7 @@ class Cli : public testing::Test {
       for (std::size_t at; (at = r.out.find("\r\n")) != std::string::npos;) r.out.erase(at, 1);
     }
     r.err = readFile(errPath);
-    if (quietStderr && kRunner.empty()) {
+    if (quietStderr) {
       EXPECT_EQ(r.err, "");
     }
     return r;

@@ -81,6 +81,17 @@ std::string withoutCr(std::string text) {
 
 class Integrity : public Cli {
  protected:
+  /// /dev/null for a spawned tool's console, closed with the test.
+  int nullFd() {
+    nulls_.push_back(openFile("/dev/null", O_WRONLY));
+    return nulls_.back();
+  }
+  void TearDown() override {
+    for (int fd : nulls_) close(fd);
+    Cli::TearDown();
+  }
+  std::vector<int> nulls_;
+
   /// Runs the tool with its standard output on `stdoutPath` (opened with
   /// `flags`) and standard error collected.
   ToolRun runInto(const std::vector<std::string>& args, const std::string& stdoutPath,
@@ -145,7 +156,7 @@ TEST_F(Integrity, FailedRunTakesBackOnlyWhatItWrote) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!kRunner.empty() && c.messageOnStderr) continue;  // /proc is POSIX
+    if (kWindowsTool && c.messageOnStderr) continue;  // /proc is POSIX
     ASSERT_EQ(std::system(("rm -f '" + dir_ + "'/*.s37").c_str()), 0);
     c.prepare();
     const ToolRun r = runInto({"in.s19", c.output, "0x1000"}, root_ + "/console");
@@ -156,7 +167,7 @@ TEST_F(Integrity, FailedRunTakesBackOnlyWhatItWrote) {
 }
 
 TEST_F(Integrity, DataOnStandardOutputKeepsTheMessagesApart) {
-  if (!kRunner.empty()) GTEST_SKIP() << "/proc is POSIX";
+  if (kWindowsTool) GTEST_SKIP() << "/proc is POSIX";
   writeFile(at("in.s19"), "S0030000FC\n" + s3Records(0, 40, 32));
   const std::string data = "S0030000FC\n" + s3Records(0x1000, 40, 32);
   const std::string warnings = gapWarnings(0x1000, 40, 32);
@@ -181,7 +192,7 @@ TEST_F(Integrity, DataOnStandardOutputKeepsTheMessagesApart) {
 }
 
 TEST_F(Integrity, StandardOutputAppendedToTheInputLeavesItAlone) {
-  if (!kRunner.empty()) GTEST_SKIP() << "wine's inherited standard handles tell no file identity";
+  if (kWindowsTool) GTEST_SKIP() << "wine's inherited standard handles tell no file identity";
   const std::string input = "S0030000FC\n" + s3Records(0, 4, 32);
   writeFile(at("in.s19"), input);
   const int append = O_WRONLY | O_APPEND;
@@ -199,13 +210,13 @@ TEST_F(Integrity, StandardOutputAppendedToTheInputLeavesItAlone) {
 }
 
 TEST_F(Integrity, SignalsTakeBackTheOutputAndEndTheRun) {
-  if (!kRunner.empty()) GTEST_SKIP() << "POSIX signals";
+  if (kWindowsTool) GTEST_SKIP() << "POSIX signals";
   const std::string input = s3Records(0, kManyRecords, 16);
   ASSERT_EQ(mkfifo(at("in.fifo").c_str(), 0600), 0);
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);
     writeFile(at("out.s37"), "an earlier result\n");
-    const pid_t pid = spawn({"in.fifo", "out.s37", "0x1000"}, -1, -1);
+    const pid_t pid = spawn({"in.fifo", "out.s37", "0x1000"}, nullFd(), nullFd());
     // The input stalls after more than one block, with output written.
     const int feed = openFile(at("in.fifo"), O_WRONLY);
     ASSERT_EQ(write(feed, input.data(), input.size()), static_cast<ssize_t>(input.size()));
@@ -219,27 +230,27 @@ TEST_F(Integrity, SignalsTakeBackTheOutputAndEndTheRun) {
 }
 
 TEST_F(Integrity, ConsoleThatGoesAwayDoesNotStopTheRun) {
-  if (!kRunner.empty()) GTEST_SKIP() << "POSIX pipes";
+  if (kWindowsTool) GTEST_SKIP() << "POSIX pipes";
   // Far more warnings than a pipe holds.
   writeFile(at("in.s19"), s3Records(0, 40000, 32));
   int pipeEnds[2];
   ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
-  const pid_t pid = spawn({"in.s19", "out.s37", "0x1000"}, pipeEnds[1], -1);
+  const pid_t pid = spawn({"in.s19", "out.s37", "0x1000"}, pipeEnds[1], nullFd());
   close(pipeEnds[1]);
   char first[100];
   EXPECT_GT(read(pipeEnds[0], first, sizeof first), 0);
   close(pipeEnds[0]);
   EXPECT_EQ(wait(pid), 0);
-  EXPECT_EQ(readFile(at("out.s37")), s3Records(0x1000, 40000, 32));
+  EXPECT_TRUE(readFile(at("out.s37")) == s3Records(0x1000, 40000, 32)) << "output differs";
 }
 
 TEST_F(Integrity, PipeOutputWhoseReaderGoesAwayIsAWriteError) {
-  if (!kRunner.empty()) GTEST_SKIP() << "POSIX FIFOs";
+  if (kWindowsTool) GTEST_SKIP() << "POSIX FIFOs";
   writeFile(at("in.s19"), s3Records(0, kManyRecords, 16));
   ASSERT_EQ(mkfifo(at("out.fifo").c_str(), 0600), 0);
   int pipeEnds[2];
   ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
-  const pid_t pid = spawn({"in.s19", "out.fifo", "0x1000"}, pipeEnds[1], -1);
+  const pid_t pid = spawn({"in.s19", "out.fifo", "0x1000"}, pipeEnds[1], nullFd());
   close(pipeEnds[1]);
   // Opens once the tool opens its end.
   const int reader = openFile(at("out.fifo"), O_RDONLY);
@@ -255,13 +266,15 @@ TEST_F(Integrity, PipeOutputWhoseReaderGoesAwayIsAWriteError) {
 }
 
 TEST_F(Integrity, ClosedStandardStreamsNeverReceiveTheData) {
-  if (!kRunner.empty()) GTEST_SKIP() << "POSIX descriptors";
+  if (kWindowsTool) GTEST_SKIP() << "POSIX descriptors";
+  // An emulator such as qemu-user opens files of its own on closed ones.
+  if (!kRunner.empty()) GTEST_SKIP() << "closed descriptors do not pass through a runner";
   // More warnings than stdio holds back: with 0 and 1 closed, the files
   // would otherwise open as 0 and 1, and the warnings go into the output.
   writeFile(at("in.s19"), s3Records(0, 400, 32));
   const pid_t pid = spawn({"in.s19", "out.s37", "0x1000"}, -1, -1, true);
   EXPECT_EQ(wait(pid), 0);
-  EXPECT_EQ(readFile(at("out.s37")), s3Records(0x1000, 400, 32));
+  EXPECT_TRUE(readFile(at("out.s37")) == s3Records(0x1000, 400, 32)) << "output differs";
 }
 
 }  // namespace

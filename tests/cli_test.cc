@@ -120,6 +120,22 @@ TEST_F(Cli, RefusesToWriteOverItsInput) {
   }
 }
 
+TEST_F(Cli, KnowsFilesPastTwoGibibytes) {
+  // Sparse: 3 GiB that take no room. A 32-bit build without 64-bit file
+  // offsets cannot look at it, misses that it is the input, and empties it.
+  const off_t size = off_t{3} << 30;
+  const int fd = open(at("big.s19").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  if (ftruncate(fd, size) != 0) GTEST_SKIP() << "no sparse files here";
+  close(fd);
+  const ToolRun r = run({"big.s19", "big.s19"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Input and output are the same file: big.s19.\n");
+  struct stat s;
+  ASSERT_EQ(stat(at("big.s19").c_str(), &s), 0);
+  EXPECT_EQ(s.st_size, size);
+}
+
 TEST_F(Cli, FailuresDuringThePassRemoveTheOutput) {
   const struct {
     const char* name;
