@@ -1,6 +1,7 @@
 #include "srec/io.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace tarnwick {
 
@@ -20,25 +21,15 @@ ByteSink fileSink(std::FILE* file) {
           }};
 }
 
-ByteSource memorySource(std::string_view* rest) {
-  return {rest, [](void* context, char* buffer, std::size_t capacity) {
-            auto* r = static_cast<std::string_view*>(context);
-            const std::size_t n = std::min(capacity, r->size());
-            if (n > 0) std::memcpy(buffer, r->data(), n);
-            r->remove_prefix(n);
-            return static_cast<std::ptrdiff_t>(n);
-          }};
-}
-
-ByteSink stringSink(std::string* text) {
-  return {text, [](void* context, const char* data, std::size_t size) {
-            static_cast<std::string*>(context)->append(data, size);
-            return true;
-          }};
+char* allocateBlock(std::size_t size) {
+  void* block = std::malloc(size);
+  // Blocks are a few MiB at most, taken once at the start of a run.
+  if (block == nullptr) std::abort();
+  return static_cast<char*>(block);
 }
 
 OutputBuffer::OutputBuffer(ByteSink sink, std::size_t capacity)
-    : sink_(sink), data_(new char[capacity]), capacity_(capacity) {}
+    : sink_(sink), data_(allocateBlock(capacity)), capacity_(capacity) {}
 
 void OutputBuffer::write(const char* bytes, std::size_t n) {
   if (n > 0 && !failed_) failed_ = !sink_.write(sink_.context, bytes, n);

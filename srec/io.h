@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -32,11 +33,22 @@ ByteSource fileSource(std::FILE* file);
 /// A sink over a stdio file opened for binary writing.
 ByteSink fileSink(std::FILE* file);
 
-/// A source over bytes in memory; `rest` shrinks as they are read.
+/// A source over bytes in memory; `rest` shrinks as they are read. For
+/// tests and fuzzers (srec/memory_io.cc).
 ByteSource memorySource(std::string_view* rest);
 
-/// A sink that appends to a string.
+/// A sink that appends to a string. For tests and fuzzers.
 ByteSink stringSink(std::string* text);
+
+/// `size` bytes from the C heap, to be given back with std::free; ends
+/// the process if there are none. No C++ runtime is involved.
+char* allocateBlock(std::size_t size);
+
+/// Frees a block from allocateBlock.
+struct FreeBlock {
+  void operator()(char* block) const { std::free(block); }
+};
+using Block = std::unique_ptr<char, FreeBlock>;
 
 /// Collects output and hands it to a sink in large chunks. Bytes that
 /// already stand elsewhere exactly as they are to be written can be kept
@@ -89,7 +101,7 @@ class OutputBuffer {
   void write(const char* bytes, std::size_t n);
 
   ByteSink sink_;
-  std::unique_ptr<char[]> data_;
+  Block data_;
   std::size_t capacity_;
   std::size_t size_ = 0;
   const char* keptBegin_ = nullptr;

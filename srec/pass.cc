@@ -26,12 +26,12 @@ struct Input {
       : source(from),
         blockSize(size),
         granule(size % kPage == 0 ? kPage : 1),
-        buffer(new char[size + granule]) {}
+        buffer(allocateBlock(size + granule)) {}
 
   ByteSource source;
   std::size_t blockSize;
   std::size_t granule;  ///< reads ask for a multiple of this
-  std::unique_ptr<char[]> buffer;
+  Block buffer;
   std::size_t begin = 0;
   std::size_t end = 0;
   bool atEnd = false;  ///< nothing more will come: end of input or Ctrl-Z

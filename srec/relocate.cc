@@ -104,7 +104,7 @@ void writeRecord(const RecordHead& record, std::string_view token, unsigned chec
                  OutputBuffer& out) {
   const std::size_t size = token.size();
   const std::size_t headLength = recordHeadLength(token[1]);
-  const std::string_view head = token.substr(0, headLength);
+  const std::string_view head(token.data(), headLength);
   writeRecordHead(record, head, out);
   // Everything between the address and the last two characters is data;
   // a token shorter than a whole record has none, and its checksum is read
