@@ -1,13 +1,16 @@
 """Times tarnwick against a plain copy (dd), objcopy and srec_cat.
 
-Makes its own S-record files with srec_cat, runs every command of a table
-in turn, best of several interleaved runs, and prints time, throughput,
-the ratio to the copy and peak resident memory; then instructions per input
-byte under callgrind. A benchmark, not a test: it judges nothing.
+Makes its own S-record files with srec_cat. First counts the instructions
+of starting up (callgrind, from process start): tarnwick's help against
+true, and relocating a 180 KB image against cp of it. Then runs every
+command of a table in turn, best of several interleaved runs, and prints
+time, throughput, the ratio to the copy and peak resident memory; then
+instructions per input byte. A benchmark, not a test: it judges nothing.
 """
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 import time
@@ -39,6 +42,7 @@ def generate(work):
 
     make("s3-100m.srec", srec(0x2800000, 4, 32))
     make("s3-10m.srec", srec(0x400000, 4, 32))
+    make("s3-180k.srec", srec(0x12000, 4, 32))
     make("s2-20m.srec", srec(0x800000, 3, 32))
     make("s3-long-100m.srec", srec(0x2F00000, 4, 250))
 
@@ -105,13 +109,17 @@ def table(title, size, commands, copy="dd copy"):
               f"{median / best[copy][1]:.2f} | {rss / 1024:.1f} MiB |")
 
 
-def instructions_per_byte(tool, path, out):
+def instructions(argv):
+    """Instructions the whole process runs, from its first one, dynamic
+    loader included (callgrind): the same count on a busy machine."""
     log = subprocess.run(
-        ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
-         tool, path, out, TARGET],
-        capture_output=True, text=True, check=True).stderr
-    total = int(re.search(r"Collected : (\d+)", log).group(1))
-    return total / os.path.getsize(path)
+        ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + argv,
+        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=True).stderr
+    return int(re.search(r"Collected : (\d+)", log).group(1))
+
+
+def instructions_per_byte(tool, path, out):
+    return instructions([tool, path, out, TARGET]) / os.path.getsize(path)
 
 
 def main():
@@ -136,6 +144,27 @@ def main():
     main_file = files["s3-100m.srec"]
     print(f"tarnwick benchmark, {time.strftime('%Y-%m-%d')}, "
           f"{os.cpu_count()} cores, {os.uname().machine}")
+
+    # Most images are small, and there the start-up is what a user pays.
+    image = files["s3-180k.srec"]
+    true = shutil.which("true") or "/bin/true"
+    help_count, true_count = instructions([tool]), instructions([true])
+    relocate_count = instructions([tool, image, out, TARGET])
+    cp_count = instructions(["cp", image, out])
+    print(f"\nStarting up (instructions from process start, callgrind; "
+          f"a {os.path.getsize(image) / 1e3:.0f} KB S3 image)\n")
+    print("| command | instructions | against |")
+    print("|---|---|---|")
+    print(f"| tarnwick (help text) | {help_count / 1e6:.2f} M | "
+          f"{help_count / true_count:.2f} x true |")
+    print(f"| true | {true_count / 1e6:.2f} M | 1.00 |")
+    print(f"| tarnwick, relocating the image | {relocate_count / 1e6:.2f} M | "
+          f"{relocate_count / cp_count:.2f} x cp |")
+    print(f"| cp of the image | {cp_count / 1e6:.2f} M | 1.00 |")
+    libraries = subprocess.run(["ldd", tool], capture_output=True, text=True).stdout
+    loaded = sorted(line.split()[0] for line in libraries.splitlines()
+                    if "=>" in line)
+    print(f"\nShared libraries the tool loads: {', '.join(loaded) or 'none'}")
     table("Relocating an S3 file with 32-byte records", os.path.getsize(main_file),
           peers(main_file))
 

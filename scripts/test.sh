@@ -152,6 +152,11 @@ dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/bin/tarnwick >"$work/packaged"
 sections=$(readelf -S "$work/packaged")
 ! grep -qE '\.symtab|\.debug|\.comment' <<<"$sections" || { echo "the packaged binary is not stripped"; exit 1; }
 dpkg-deb -f "$deb" Depends Section Maintainer
+# The tool needs the C library alone: no C++ runtime to load at start-up.
+loaded=$(ldd "$built/tarnwick" | awk '/=>/ {print $1}')
+[ "$loaded" = "libc.so.6" ] || { echo "the tool loads more than libc: $loaded"; exit 1; }
+depends=$(dpkg-deb -f "$deb" Depends)
+[[ "$depends" =~ ^libc6(\ \([^\)]*\))?$ ]] || { echo "the .deb depends on more than libc6: $depends"; exit 1; }
 (cd build-windows && cpack -G ZIP >/dev/null)
 python3 - build-windows/tarnwick-2.0.0-windows-x86_64.zip build-windows/tarnwick.exe <<'PY'
 import sys, zipfile
