@@ -73,7 +73,7 @@ void useUtf8Console() {
   const UINT previous = GetConsoleOutputCP();
   if (previous == 0 || previous == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) return;
   previousOutputCodePage = previous;
-  std::atexit([] { restoreConsole(); });
+  std::atexit(restoreConsole);
   SetConsoleCtrlHandler(restoreOnConsoleEvent, TRUE);
 }
 

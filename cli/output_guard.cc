@@ -32,7 +32,6 @@ namespace {
 
 // Everything the console handler needs, set before the guard is armed.
 struct Guard {
-  const char* path = nullptr;
   HANDLE file = INVALID_HANDLE_VALUE;   // our own duplicate of the output's handle
   HANDLE stdioFile = INVALID_HANDLE_VALUE;  // the handle stdio writes through
   HANDLE mainThread = nullptr;
@@ -122,7 +121,6 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 }  // namespace
 
 void guardOutput(std::FILE* output, const char* path) {
-  guard.path = path;
   // The name as Windows reads it: the ANSI code page, UTF-8 by our manifest.
   if (MultiByteToWideChar(CP_ACP, 0, path, -1, givenName, kLongestPath) == 0) {
     givenName[0] = L'\0';

@@ -1,6 +1,5 @@
 #include "srec/io.h"
 
-#include <algorithm>
 #include <cstdlib>
 
 namespace tarnwick {

@@ -43,6 +43,13 @@ inline std::string lines(std::string text) {
   return out;
 }
 
+/// Console text with Windows' CR LF read as LF: the words are what count.
+inline std::string withoutCr(std::string text) {
+  if (!kCrlf) return text;
+  for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+  return text;
+}
+
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -122,28 +129,30 @@ class Cli : public testing::Test {
     return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   }
 
-  /// Runs the tool with `args` and its console in files. Nothing may go to
-  /// standard error unless `quietStderr` is false; under a runner too, so
-  /// it must be quiet (wine with WINEDEBUG=-all and its prefix made).
-  ToolRun run(const std::vector<std::string>& args, bool quietStderr = true) {
-    const std::string outPath = root_ + "/stdout", errPath = root_ + "/stderr";
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  /// Runs the tool with `args`, its standard output on `stdoutPath` (opened
+  /// with `flags`) and its standard error collected.
+  ToolRun runWith(const std::vector<std::string>& args, const std::string& stdoutPath,
+                  int flags = O_WRONLY | O_CREAT | O_TRUNC) {
+    const std::string errPath = root_ + "/stderr";
+    const int out = open(stdoutPath.c_str(), flags | O_CLOEXEC, 0600);
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    EXPECT_GE(out, 0);
+    EXPECT_GE(out, 0) << stdoutPath;
     EXPECT_GE(err, 0);
     ToolRun r;
     r.status = wait(spawn(args, out, err));
     close(out);
     close(err);
-    r.out = readFile(outPath);
-    // Windows writes its console text with CR LF; the words are what count.
-    if (kCrlf) {
-      for (std::size_t at; (at = r.out.find("\r\n")) != std::string::npos;) r.out.erase(at, 1);
-    }
-    r.err = readFile(errPath);
-    if (quietStderr) {
-      EXPECT_EQ(r.err, "");
-    }
+    r.out = withoutCr(readFile(stdoutPath));
+    r.err = withoutCr(readFile(errPath));
+    return r;
+  }
+
+  /// Runs the tool with `args` and its console in files. Nothing may go to
+  /// standard error, under a runner too, so it must be quiet (wine with
+  /// WINEDEBUG=-all and its prefix made).
+  ToolRun run(const std::vector<std::string>& args) {
+    ToolRun r = runWith(args, root_ + "/stdout");
+    EXPECT_EQ(r.err, "");
     return r;
   }
 

@@ -72,13 +72,6 @@ std::string drain(int fd) {
   return text;
 }
 
-/// Console text with Windows' CR LF read as LF.
-std::string withoutCr(std::string text) {
-  if (!kCrlf) return text;
-  for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
-  return text;
-}
-
 class Integrity : public Cli {
  protected:
   /// /dev/null for a spawned tool's console, closed with the test.
@@ -91,22 +84,6 @@ class Integrity : public Cli {
     Cli::TearDown();
   }
   std::vector<int> nulls_;
-
-  /// Runs the tool with its standard output on `stdoutPath` (opened with
-  /// `flags`) and standard error collected.
-  ToolRun runInto(const std::vector<std::string>& args, const std::string& stdoutPath,
-                  int flags = O_WRONLY | O_CREAT | O_TRUNC) {
-    const int out = openFile(stdoutPath, flags);
-    const std::string errPath = root_ + "/stderr";
-    const int err = openFile(errPath, O_WRONLY | O_CREAT | O_TRUNC);
-    ToolRun r;
-    r.status = wait(spawn(args, out, err));
-    close(out);
-    close(err);
-    r.out = withoutCr(readFile(stdoutPath));
-    r.err = withoutCr(readFile(errPath));
-    return r;
-  }
 };
 
 TEST_F(Integrity, FailedRunTakesBackOnlyWhatItWrote) {
@@ -159,7 +136,7 @@ TEST_F(Integrity, FailedRunTakesBackOnlyWhatItWrote) {
     if (kWindowsTool && c.messageOnStderr) continue;  // /proc is POSIX
     ASSERT_EQ(std::system(("rm -f '" + dir_ + "'/*.s37").c_str()), 0);
     c.prepare();
-    const ToolRun r = runInto({"in.s19", c.output, "0x1000"}, root_ + "/console");
+    const ToolRun r = runWith({"in.s19", c.output, "0x1000"}, root_ + "/console");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(c.messageOnStderr ? r.err : r.out, message);
     c.check(r.out);
@@ -174,7 +151,7 @@ TEST_F(Integrity, DataOnStandardOutputKeepsTheMessagesApart) {
   // What /dev/stdout is, made here so that no test relies on the machine's.
   ASSERT_EQ(symlink("/proc/self/fd/1", at("stdout").c_str()), 0);
 
-  ToolRun r = runInto({"in.s19", "stdout", "0x1000"}, root_ + "/data");
+  ToolRun r = runWith({"in.s19", "stdout", "0x1000"}, root_ + "/data");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, data);
   EXPECT_EQ(r.err, warnings);
@@ -197,12 +174,12 @@ TEST_F(Integrity, StandardOutputAppendedToTheInputLeavesItAlone) {
   writeFile(at("in.s19"), input);
   const int append = O_WRONLY | O_APPEND;
 
-  ToolRun r = runInto({"in.s19", "in.s19"}, at("in.s19"), append);
+  ToolRun r = runWith({"in.s19", "in.s19"}, at("in.s19"), append);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(readFile(at("in.s19")), input);
   EXPECT_NE(r.err.find("Input and output are the same file: in.s19."), std::string::npos) << r.err;
 
-  r = runInto({"in.s19", "out.s19", "0x1000"}, at("in.s19"), append);
+  r = runWith({"in.s19", "out.s19", "0x1000"}, at("in.s19"), append);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(readFile(at("in.s19")), input);
   EXPECT_EQ(readFile(at("out.s19")), lines("S0030000FC\n" + s3Records(0x1000, 4, 32)));
