@@ -1,22 +1,22 @@
-// The little the front end needs to know about files beyond stdio.
+// The little the front end needs to know about files and consoles beyond
+// stdio. Each platform has its own half: files-posix.cc, files-win32.cc.
 #pragma once
 
 #include <cstdio>
-#ifdef _WIN32
-#include <string>
-#endif
+
+#include "srec/io.h"
 
 namespace tarnwick {
+
+/// The platform's line end for text files: CR LF on Windows, LF elsewhere.
+LineEnd platformLineEnd();
 
 /// True when `path` names the file that `open` reads or writes, also
 /// through a hard or symbolic link. False when `path` does not exist.
 bool isSameFile(std::FILE* open, const char* path);
 
-#ifdef _WIN32
-/// `path` as Windows reads a narrow name (the ANSI code page, which our
-/// manifest makes UTF-8), for the wide calls that take any length.
-std::wstring widePath(const char* path);
-#endif
+/// True when `stream` is a terminal or console.
+bool isTerminal(std::FILE* stream);
 
 /// Where the messages of a run go: standard output, unless that is the
 /// input or the output file itself (an output of /dev/stdout, or standard

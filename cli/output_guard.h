@@ -1,5 +1,6 @@
 // What a failed or interrupted run leaves behind: nothing it wrote, and
-// nothing it was not given.
+// nothing it was not given. Each platform has its own half:
+// output_guard-posix.cc (signals), output_guard-win32.cc (console events).
 #pragma once
 
 #include <cstdio>

@@ -1,7 +1,8 @@
 // Drives the real pass over arbitrary input and checks what it wrote
 // against the model in reference.h. The first four bytes of the input give
-// the target address, most significant first; the fifth the size of the
-// pass's buffers, small so that tokens often cross their edges.
+// the target address, most significant first; the fifth the pass's buffers:
+// its low seven bits their size, small so that tokens often cross their
+// edges, its top bit CR LF line ends instead of LF.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -11,7 +12,7 @@
 
 #include "fuzz/reference.h"
 #include "srec/pass.h"
-#include "srec/relocate.h"
+#include "tests/memory_io.h"
 
 namespace {
 
@@ -25,10 +26,9 @@ namespace {
   } while (0)
 
 /// The output split into lines, each without its line end.
-std::vector<std::string> outputLines(const std::string& output) {
+std::vector<std::string> outputLines(const std::string& output, std::string_view end) {
   std::vector<std::string> lines;
   std::size_t start = 0;
-  const std::string end(tarnwick::kLineEnd);
   while (start < output.size()) {
     const std::size_t at = output.find(end, start);
     CHECK(at != std::string::npos);  // every line is ended
@@ -38,20 +38,46 @@ std::vector<std::string> outputLines(const std::string& output) {
   return lines;
 }
 
+/// What a rewritten record must be, checked field by field beside the
+/// model's line: its type fits its address, count grows by the bytes the
+/// address gained, mark and data are kept, the checksum is off by as much
+/// as before.
+void checkRewritten(const std::string& t, const std::string& o, const reference::DataOutcome& expected) {
+  const reference::DataRecord in = reference::readData(t);
+  const int width = expected.width;
+  CHECK(o.size() >= 4 && o[0] == t[0]);
+  CHECK(o[1] == (width == in.width ? t[1] : static_cast<char>('0' + width - 1)));
+  const reference::DataRecord out = reference::readData(o);
+  CHECK(!out.malformed && out.width == width);
+  CHECK(out.address == expected.sAddr);
+  CHECK(out.count == in.count + (width - in.width));
+  const std::size_t inHead = 4 + 2 * static_cast<std::size_t>(in.width);
+  const bool whole = t.size() >= inHead + 2;
+  CHECK(out.data == (whole ? in.data : std::string()));
+  if (width == in.width) CHECK(o.substr(0, 4) == t.substr(0, 4));
+  // A token too short to hold its checksum apart reads it from its address.
+  if (whole) {
+    CHECK(reference::checksumError(in.count, in.address, in.width, in.data, in.checksum) ==
+          reference::checksumError(out.count, out.address, out.width, out.data, out.checksum));
+  }
+  CHECK(o == expected.line);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 5) return 0;
   const uint32_t target = uint32_t{data[0]} << 24 | uint32_t{data[1]} << 16 |
                           uint32_t{data[2]} << 8 | data[3];
-  const std::size_t blockSize = tarnwick::kMinBlockSize + 4 * std::size_t{data[4]};
+  tarnwick::PassOptions options;
+  options.blockSize = tarnwick::kMinBlockSize + 4 * std::size_t{data[4] & 0x7Fu};
+  options.lineEnd = (data[4] & 0x80) != 0 ? tarnwick::LineEnd::crlf : tarnwick::LineEnd::lf;
   const std::string input(reinterpret_cast<const char*>(data) + 5, size - 5);
 
   std::string_view rest = input;
   std::string output;
-  const tarnwick::PassResult result =
-      tarnwick::runRelocation(tarnwick::memorySource(&rest), tarnwick::stringSink(&output),
-                              target, nullptr, blockSize);
+  const tarnwick::PassResult result = tarnwick::runRelocation(
+      tarnwick::memorySource(&rest), tarnwick::stringSink(&output), target, {}, options);
   CHECK(result.status == tarnwick::PassStatus::ok ||
         result.status == tarnwick::PassStatus::malformedRecord ||
         result.status == tarnwick::PassStatus::addressTooWide);
@@ -60,10 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // failed pass leaves its output unfinished: then only where and why it
   // stopped are checked.
   const bool complete = result.status == tarnwick::PassStatus::ok;
-  const std::vector<std::string> lines = complete ? outputLines(output) : std::vector<std::string>();
+  const std::vector<std::string> lines =
+      complete ? outputLines(output, tarnwick::lineEndText(options.lineEnd))
+               : std::vector<std::string>();
   std::size_t next = 0;
-  bool offsetSet = false;
-  uint32_t offset = 0;
+  reference::Offset offset;
   for (const reference::Token& token : reference::tokens(input)) {
     const std::string& t = token.text;
     if (t.size() < 2) continue;
@@ -74,47 +101,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (type < '1' || type > '3') continue;
 
-    const reference::DataRecord in = reference::readData(t);
-    if (in.malformed) {
-      CHECK(result.status == tarnwick::PassStatus::malformedRecord);
+    const reference::DataOutcome expected = reference::relocateData(t, target, offset);
+    if (expected.kind != reference::DataOutcome::written) {
+      CHECK(result.status == (expected.kind == reference::DataOutcome::malformed
+                                  ? tarnwick::PassStatus::malformedRecord
+                                  : tarnwick::PassStatus::addressTooWide));
       CHECK(result.line == token.line);
+      if (expected.kind == reference::DataOutcome::tooWide) CHECK(result.sAddr == expected.sAddr);
       return 0;
     }
-    if (!offsetSet) {
-      offset = target - in.address;
-      offsetSet = true;
-    }
-    const uint32_t sAddr = in.address + offset;
-    const int width = sAddr > 0xFFFFFF ? 4 : sAddr > 0xFFFF ? std::max(in.width, 3) : in.width;
-    if (in.count + (width - in.width) > 0xFF) {
-      CHECK(result.status == tarnwick::PassStatus::addressTooWide);
-      CHECK(result.line == token.line && result.sAddr == sAddr);
-      return 0;
-    }
-
-    // The rewritten record: its type fits its address, which is the old one
-    // moved by the common offset; count grows by the bytes the address
-    // gained; mark and data are kept; the checksum is off by as much as
-    // before.
     if (!complete) continue;
     CHECK(next < lines.size());
-    const std::string& o = lines[next++];
-    CHECK(o.size() >= 4 && o[0] == t[0]);
-    CHECK(o[1] == (width == in.width ? type : static_cast<char>('0' + width - 1)));
-    const reference::DataRecord out = reference::readData(o);
-    CHECK(!out.malformed && out.width == width);
-    CHECK(out.address == sAddr);
-    CHECK(out.count == in.count + (width - in.width));
-    const std::size_t inHead = 4 + 2 * static_cast<std::size_t>(in.width);
-    const std::string inData = t.size() >= inHead + 2 ? in.data : std::string();
-    CHECK(out.data == inData);
-    if (width == in.width) CHECK(o.substr(0, 4) == t.substr(0, 4));
-    // A token too short to hold its checksum apart reads it from its address.
-    if (t.size() >= inHead + 2) {
-      const int before = reference::checksumError(in.count, in.address, in.width, in.data, in.checksum);
-      const int after = reference::checksumError(out.count, out.address, out.width, out.data, out.checksum);
-      CHECK(before == after);
-    }
+    checkRewritten(t, lines[next++], expected);
   }
   CHECK(complete);
   CHECK(next == lines.size());

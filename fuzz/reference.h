@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,77 @@ inline int checksumError(int count, uint32_t address, int width, const std::stri
     sum += static_cast<unsigned>(b);
   }
   return (checksum - static_cast<int>(~sum & 0xFF)) & 0xFF;
+}
+
+/// The sum of the `width` low bytes of `value`.
+inline unsigned lowByteSum(uint32_t value, int width) {
+  unsigned sum = 0;
+  for (int i = 0; i < width; ++i) sum += value >> (8 * i) & 0xFF;
+  return sum;
+}
+
+/// `value` as `digits` upper-case hex digits.
+inline std::string upperHex(uint32_t value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%0*X", digits, static_cast<unsigned>(value));
+  return text;
+}
+
+/// The offset a pass fixes at its first data record.
+struct Offset {
+  bool set = false;
+  uint32_t value = 0;
+};
+
+/// What a pass must make of one data token.
+struct DataOutcome {
+  enum Kind { written, malformed, tooWide } kind = written;
+  std::string line;    ///< written: the record, without its line end
+  uint32_t sAddr = 0;  ///< its new address
+  int width = 0;       ///< written: its address bytes
+};
+
+/// The model of relocating the data token `t` (type '1' to '3') for a pass
+/// to `target`: its new address is the old one plus the common offset, its
+/// type the narrowest that holds that address (never narrower than it was),
+/// its count grown by the address bytes gained, mark and data kept, and its
+/// checksum off by as much as before.
+inline DataOutcome relocateData(const std::string& t, uint32_t target, Offset& offset) {
+  DataOutcome outcome;
+  const DataRecord in = readData(t);
+  if (in.malformed) {
+    outcome.kind = DataOutcome::malformed;
+    return outcome;
+  }
+  if (!offset.set) offset = {true, target - in.address};
+  const uint32_t sAddr = in.address + offset.value;
+  outcome.sAddr = sAddr;
+  int width = in.width;
+  if (sAddr > 0xFFFFFF) {
+    width = 4;
+  } else if (sAddr > 0xFFFF) {
+    width = std::max(width, 3);
+  }
+  outcome.width = width;
+  const int added = width - in.width;
+  if (in.count + added > 0xFF) {
+    outcome.kind = DataOutcome::tooWide;
+    return outcome;
+  }
+  const std::size_t head = 4 + 2 * static_cast<std::size_t>(in.width);
+  std::string& line = outcome.line;
+  line = t.substr(0, 1);
+  line += added == 0 ? t.substr(1, 3)
+                     : std::string(1, static_cast<char>('0' + width - 1)) +
+                           upperHex(static_cast<uint32_t>(in.count + added), 2);
+  line += upperHex(sAddr, 2 * width);
+  // A token too short to hold its checksum apart reads it from its address
+  // and has no data.
+  if (t.size() >= head + 2) line += in.data;
+  const unsigned grown = lowByteSum(sAddr, width) - lowByteSum(in.address, in.width) +
+                         static_cast<unsigned>(added);
+  line += upperHex((static_cast<unsigned>(in.checksum) - grown) & 0xFF, 2);
+  return outcome;
 }
 
 }  // namespace reference

@@ -1,9 +1,7 @@
-// The warning for data records that do not start where the previous one
-// ended.
+// Data records that do not start where the previous one ended.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 namespace tarnwick {
 
@@ -14,17 +12,30 @@ struct ContinuityCheck {
   int32_t lastLen = 0;    ///< the data bytes its count announced
 };
 
-/// Prints the gap warning for a record at `sAddr` after `check`'s last one.
-void printGapWarning(const ContinuityCheck& check, uint32_t sAddr, std::FILE* console);
+/// A data record that does not start where the previous one ended: a hole,
+/// an overlap or a step back. The addresses are the new ones.
+struct Gap {
+  uint32_t sAddr = 0;     ///< where this record starts
+  uint32_t lastAddr = 0;  ///< where the previous data record starts
+  int32_t lastLen = 0;    ///< the data bytes the previous record's count announced
+};
+
+/// Where the pass reports gaps; the core words nothing itself. A null
+/// `report` drops them.
+struct GapSink {
+  void* context = nullptr;
+  void (*report)(void* context, const Gap& gap) = nullptr;
+};
 
 /// Compares a data record's new address with the end of the previous data
-/// record and remembers this one. On a mismatch (hole, overlap or step
-/// back) prints the gap warning to `console`, unless it is null, and
-/// returns true.
+/// record and remembers this one. On a mismatch reports the gap to `gaps`
+/// and returns true.
 inline bool checkContinuity(ContinuityCheck& check, uint32_t sAddr, int32_t dataLen,
-                            std::FILE* console) {
+                            const GapSink& gaps) {
   const bool gap = check.haveLast && check.lastAddr + static_cast<uint32_t>(check.lastLen) != sAddr;
-  if (gap && console != nullptr) printGapWarning(check, sAddr, console);
+  if (gap && gaps.report != nullptr) {
+    gaps.report(gaps.context, Gap{sAddr, check.lastAddr, check.lastLen});
+  }
   check.haveLast = true;
   check.lastAddr = sAddr;
   check.lastLen = dataLen;

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <string>
 #include <string_view>
 
 namespace tarnwick {
@@ -27,18 +26,20 @@ struct ByteSink {
   bool (*write)(void* context, const char* data, std::size_t size);
 };
 
+/// How output lines end. The tool uses its platform's text line end (CR LF
+/// on Windows); the core itself has no platform default.
+enum class LineEnd { lf, crlf };
+
+/// The characters of `end`.
+constexpr std::string_view lineEndText(LineEnd end) {
+  return end == LineEnd::crlf ? std::string_view("\r\n") : std::string_view("\n");
+}
+
 /// A source over a stdio file opened for binary reading.
 ByteSource fileSource(std::FILE* file);
 
 /// A sink over a stdio file opened for binary writing.
 ByteSink fileSink(std::FILE* file);
-
-/// A source over bytes in memory; `rest` shrinks as they are read. For
-/// tests and fuzzers (srec/memory_io.cc).
-ByteSource memorySource(std::string_view* rest);
-
-/// A sink that appends to a string. For tests and fuzzers.
-ByteSink stringSink(std::string* text);
 
 /// `size` bytes from the C heap, to be given back with std::free; ends
 /// the process if there are none. No C++ runtime is involved.

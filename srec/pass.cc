@@ -1,18 +1,20 @@
 #include "srec/pass.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
-#include <memory>
 #include <string_view>
 
 #include "hex/hex.h"
-#include "srec/continuity.h"
 #include "srec/relocate.h"
+#include "srec/relocate_impl.h"
 #include "srec/scan.h"
 
 namespace tarnwick {
 
 namespace {
+
+using detail::RecordHead;
 
 // Reads of page-sized blocks ask for whole pages, so that they stay
 // aligned in the file.
@@ -20,7 +22,7 @@ constexpr std::size_t kPage = 4096;
 constexpr char kCtrlZ = 0x1A;
 
 /// A window on the input: a buffer of a block and some slack, of which
-/// [begin, end) is still to be read.
+/// [begin, end) is read but not yet handled.
 struct Input {
   Input(ByteSource from, std::size_t size)
       : source(from),
@@ -37,8 +39,8 @@ struct Input {
   bool atEnd = false;  ///< nothing more will come: end of input or Ctrl-Z
   uint64_t line = 1;   ///< line of buffer[begin] once white space is skipped
 
-  const char* first() const { return buffer.get() + begin; }
-  const char* last() const { return buffer.get() + end; }
+  char* unread() { return buffer.get() + begin; }
+  const char* unreadEnd() const { return buffer.get() + end; }
   /// No room left for a read: the buffer holds one token of a block or more.
   bool full() const { return begin == 0 && end >= blockSize; }
 };
@@ -80,165 +82,165 @@ inline TokenKind kindOf(char type) {
   }
 }
 
-/// Everything one pass works with.
-struct Pass {
-  Input in;
-  OutputBuffer out;
-  RelocationRun run;
-  ContinuityCheck continuity;
-  std::FILE* console;
-  PassResult result;
+/// The last two characters of a data token too long for the buffer, held
+/// back from the output while it streams past: they are its checksum, not
+/// data, once the token ends.
+struct ChecksumHoldBack {
+  char digits[2] = {};
+  std::size_t held = 0;
+
+  /// Takes the next `n` characters of the token; those that can no longer
+  /// be the checksum go to `out`, unless it is null.
+  void take(const char* piece, std::size_t n, OutputBuffer* out) {
+    if (n >= 2) {
+      if (out != nullptr) {
+        out->append(digits, held);
+        out->append(piece, n - 2);
+      }
+      digits[0] = piece[n - 2];
+      digits[1] = piece[n - 1];
+      held = 2;
+    } else if (n == 1) {
+      if (held == 2) {
+        if (out != nullptr) out->append(digits, 1);
+        digits[0] = digits[1];
+        held = 1;
+      }
+      digits[held++] = piece[0];
+    }
+  }
+};
+
+/// Everything one pass works with. The line end is a constant of the
+/// pass's code, as it is looked for after every token.
+template <LineEnd kEnd>
+class Pass {
+ public:
+  Pass(ByteSource source, ByteSink sink, uint32_t targetAddr, GapSink gaps,
+       std::size_t blockSize)
+      : in_(source, blockSize), out_(sink, blockSize), run_{targetAddr}, gaps_(gaps) {}
+
+  PassResult run() {
+    if (loop() && !out_.flush()) fail(PassStatus::writeError);
+    return result_;
+  }
+
+ private:
+  static constexpr std::string_view kLineEnd = lineEndText(kEnd);
 
   bool fail(PassStatus status) {
-    result.status = status;
+    result_.status = status;
     return false;
   }
   bool failRecord(RecordStatus status, uint32_t sAddr) {
-    result.line = in.line;
-    result.sAddr = sAddr;
+    result_.line = in_.line;
+    result_.sAddr = sAddr;
     return fail(status == RecordStatus::malformed ? PassStatus::malformedRecord
                                                   : PassStatus::addressTooWide);
   }
 
   /// Reads on, unless the output has already failed.
   bool more() {
-    out.settle();  // the output may refer to what the refill moves
-    if (out.failed()) return fail(PassStatus::writeError);
-    if (!refill(in)) return fail(PassStatus::readError);
+    out_.settle();  // the output may refer to what the refill moves
+    if (out_.failed()) return fail(PassStatus::writeError);
+    if (!refill(in_)) return fail(PassStatus::readError);
     return true;
   }
 
-  /// Handles the token [token, stop); `end` bounds what may follow it.
-  RecordStatus handleToken(char* token, const char* stop, const char* end,
-                           RelocatedRecord* record);
-  /// Outputs a token as it now stands, and a line end.
+  bool loop();
+  bool handleWholeTokens(std::size_t& scanned);
+  RelocatedRecord handleToken(char* token, const char* stop, const char* end);
   void emitAsItStands(const char* token, const char* stop, const char* end);
   bool streamLongToken();
-  bool loop();
+  template <typename OnPiece>
+  bool streamToTokenEnd(OnPiece&& onPiece);
+  bool streamData();
+
+  Input in_;
+  OutputBuffer out_;
+  RelocationRun run_;
+  ContinuityCheck continuity_;
+  GapSink gaps_;
+  PassResult result_;
 };
 
-void Pass::emitAsItStands(const char* token, const char* stop, const char* end) {
+/// Outputs a token as it now stands, and a line end: in place when the
+/// input already has that line end behind it.
+template <LineEnd kEnd>
+void Pass<kEnd>::emitAsItStands(const char* token, const char* stop, const char* end) {
   if (static_cast<std::size_t>(end - stop) >= kLineEnd.size() &&
       std::memcmp(stop, kLineEnd.data(), kLineEnd.size()) == 0) {
-    out.keep(token, stop + kLineEnd.size());
+    out_.keep(token, stop + kLineEnd.size());
   } else {
-    out.append(token, static_cast<std::size_t>(stop - token));
-    out.append(kLineEnd);
+    out_.append(token, static_cast<std::size_t>(stop - token));
+    out_.append(kLineEnd);
   }
 }
 
-RecordStatus Pass::handleToken(char* token, const char* stop, const char* end,
-                               RelocatedRecord* record) {
+/// Handles the token [token, stop); `end` bounds what may follow it.
+template <LineEnd kEnd>
+RelocatedRecord Pass<kEnd>::handleToken(char* token, const char* stop, const char* end) {
   const auto size = static_cast<std::size_t>(stop - token);
-  if (size < 2) return RecordStatus::ok;
+  RelocatedRecord record;
+  if (size < 2) return record;
   switch (kindOf(token[1])) {
     case TokenKind::copy:
       emitAsItStands(token, stop, end);
       break;
-    case TokenKind::data: {
-      bool inPlace = false;
-      const RecordStatus status = relocateRecord(run, token, size, out, record, &inPlace);
-      if (status != RecordStatus::ok) return status;
-      if (inPlace) emitAsItStands(token, stop, end);
-      checkContinuity(continuity, record->sAddr, record->dataLen, console);
+    case TokenKind::data:
+      record = detail::relocateInline(run_, token, size, out_, kLineEnd);
+      if (record.status != RecordStatus::ok) return record;
+      if (record.inPlace) emitAsItStands(token, stop, end);
+      checkContinuity(continuity_, record.sAddr, record.dataLen, gaps_);
       break;
-    }
     case TokenKind::skip:
       break;
   }
-  return RecordStatus::ok;
+  return record;
 }
 
-/// A token that fills the whole buffer goes through in pieces. Only its
-/// head and its last two characters matter; the rest is copied or skipped
-/// as it comes, so no token is too long. Its failures are those it would
-/// have in one piece: a bad checksum counts before an address too wide.
-bool Pass::streamLongToken() {
-  const TokenKind kind = kindOf(in.first()[1]);
-  RecordHead record;
-  RecordStatus headStatus = RecordStatus::ok;
-  if (kind == TokenKind::data) {
-    const std::string_view head(in.first(), recordHeadLength(in.first()[1]));
-    headStatus = readRecordHead(run, head, &record);
-    if (headStatus == RecordStatus::malformed) return failRecord(headStatus, record.sAddr);
-    if (headStatus == RecordStatus::ok) writeRecordHead(record, head, out);
-    in.begin += head.size();
-  }
-  const bool writeData = kind == TokenKind::data && headStatus == RecordStatus::ok;
-  // Data go out two characters behind the input: the last two are the
-  // checksum.
-  char tail[2];
-  std::size_t held = 0;
+/// Handles every token that ends inside the buffer, with the position and
+/// the line kept in locals, and leaves the input at the first one that may
+/// go on past it. `scanned` is how much of that one is known to hold no
+/// white space, so that a refill does not scan it again. False on a record
+/// failure.
+template <LineEnd kEnd>
+bool Pass<kEnd>::handleWholeTokens(std::size_t& scanned) {
+  char* p = in_.unread();
+  const char* const end = in_.unreadEnd();
+  uint64_t line = in_.line;
   for (;;) {
-    const char* piece = in.first();
-    const char* stop = findSpace(piece, in.last());
-    const auto n = static_cast<std::size_t>(stop - piece);
-    in.begin += n;
-    if (kind == TokenKind::copy) out.append(piece, n);
-    if (kind == TokenKind::data && n >= 2) {
-      if (writeData) {
-        out.append(tail, held);
-        out.append(piece, n - 2);
-      }
-      tail[0] = stop[-2];
-      tail[1] = stop[-1];
-      held = 2;
-    } else if (kind == TokenKind::data && n == 1) {
-      if (held == 2) {
-        if (writeData) out.append(tail, 1);
-        tail[0] = tail[1];
-        held = 1;
-      }
-      tail[held++] = piece[0];
+    while (p < end && isSpace(*p)) line += *p++ == '\n';
+    if (p == end) break;
+    char* stop = findSpace(p + scanned, end);
+    if (stop == end && !in_.atEnd) {
+      scanned = static_cast<std::size_t>(stop - p);
+      break;
     }
-    if (stop != in.last() || in.atEnd) break;
-    if (!more()) return false;
+    scanned = 0;
+    const RelocatedRecord record = handleToken(p, stop, end);
+    if (record.status != RecordStatus::ok) {
+      in_.line = line;
+      return failRecord(record.status, record.sAddr);
+    }
+    p = stop;
+    if (p == end) break;
+    // The token ended at white space: step over it before looking on.
+    line += *p++ == '\n';
   }
-  if (kind == TokenKind::copy) out.append(kLineEnd);
-  if (kind == TokenKind::data) {
-    if (hexByteValueAt(tail) > 0xFF) return failRecord(RecordStatus::malformed, record.sAddr);
-    if (headStatus != RecordStatus::ok) return failRecord(headStatus, record.sAddr);
-    writeRecordChecksum(record, tail, out);
-    checkContinuity(continuity, record.sAddr, record.dataLen, console);
-  }
+  in_.begin = static_cast<std::size_t>(p - in_.buffer.get());
+  in_.line = line;
   return true;
 }
 
-bool Pass::loop() {
-  // How much of a token cut off by the end of the buffer is known to hold
-  // no white space, so that a refill does not scan it again.
+template <LineEnd kEnd>
+bool Pass<kEnd>::loop() {
   std::size_t scanned = 0;
   for (;;) {
-    // The tokens that lie wholly in the buffer, with the position and the
-    // line kept in locals.
-    char* p = in.buffer.get() + in.begin;
-    const char* const end = in.last();
-    uint64_t line = in.line;
-    for (;;) {
-      while (p < end && isSpace(*p)) line += *p++ == '\n';
-      if (p == end) break;
-      char* stop = findSpace(p + scanned, end);
-      if (stop == end && !in.atEnd) {
-        scanned = static_cast<std::size_t>(stop - p);
-        break;
-      }
-      scanned = 0;
-      RelocatedRecord record;
-      const RecordStatus status = handleToken(p, stop, end, &record);
-      if (status != RecordStatus::ok) {
-        in.line = line;
-        return failRecord(status, record.sAddr);
-      }
-      p = stop;
-      if (p == end) break;
-      // The token ended at white space: step over it before looking on.
-      line += *p++ == '\n';
-    }
-    in.begin = static_cast<std::size_t>(p - in.buffer.get());
-    in.line = line;
-    if (p == end && in.atEnd) return true;
+    if (!handleWholeTokens(scanned)) return false;
+    if (in_.begin == in_.end && in_.atEnd) return true;
     // What is left may go on past the buffer.
-    if (in.full()) {
+    if (in_.full()) {
       scanned = 0;
       if (!streamLongToken()) return false;
     } else if (!more()) {
@@ -247,15 +249,78 @@ bool Pass::loop() {
   }
 }
 
+/// Hands the rest of the current token to `onPiece` as it comes, reading
+/// on until it ends. False when reading on fails.
+template <LineEnd kEnd>
+template <typename OnPiece>
+bool Pass<kEnd>::streamToTokenEnd(OnPiece&& onPiece) {
+  for (;;) {
+    const char* piece = in_.unread();
+    const char* stop = findSpace(piece, in_.unreadEnd());
+    const auto n = static_cast<std::size_t>(stop - piece);
+    in_.begin += n;
+    onPiece(piece, n);
+    if (stop != in_.unreadEnd() || in_.atEnd) return true;
+    if (!more()) return false;
+  }
+}
+
+/// A token that fills the whole buffer goes through in pieces. Only a data
+/// record's head and last two characters matter; the rest is copied or
+/// skipped as it comes, so no token is too long.
+template <LineEnd kEnd>
+bool Pass<kEnd>::streamLongToken() {
+  switch (kindOf(in_.unread()[1])) {
+    case TokenKind::copy:
+      if (!streamToTokenEnd([this](const char* piece, std::size_t n) { out_.append(piece, n); })) {
+        return false;
+      }
+      out_.append(kLineEnd);
+      return true;
+    case TokenKind::data:
+      return streamData();
+    case TokenKind::skip:
+      break;
+  }
+  return streamToTokenEnd([](const char*, std::size_t) {});
+}
+
+/// A long data record: its head is rewritten, its data go out two
+/// characters behind the input, and its checksum is adjusted at the end.
+/// Its failures are those it would have in one piece: a bad checksum counts
+/// before an address too wide.
+template <LineEnd kEnd>
+bool Pass<kEnd>::streamData() {
+  // The buffer is full, so it holds the whole head.
+  const std::string_view head(in_.unread(), detail::headLength(detail::addressWidth(in_.unread()[1])));
+  RecordHead record;
+  const RecordStatus headStatus = detail::readRecordHead(run_, head, &record);
+  if (headStatus == RecordStatus::malformed) return failRecord(headStatus, record.sAddr);
+  OutputBuffer* const data = headStatus == RecordStatus::ok ? &out_ : nullptr;
+  if (data != nullptr) detail::writeRecordHead(record, head, out_);
+  in_.begin += head.size();
+
+  ChecksumHoldBack checksum;
+  if (!streamToTokenEnd([&](const char* piece, std::size_t n) { checksum.take(piece, n, data); })) {
+    return false;
+  }
+  assert(checksum.held == 2);
+  if (hexByteValueAt(checksum.digits) > 0xFF) return failRecord(RecordStatus::malformed, record.sAddr);
+  if (headStatus != RecordStatus::ok) return failRecord(headStatus, record.sAddr);
+  detail::writeRecordChecksum(record, checksum.digits, kLineEnd, out_);
+  checkContinuity(continuity_, record.sAddr, detail::dataLength(record.count, record.width), gaps_);
+  return true;
+}
+
 }  // namespace
 
-PassResult runRelocation(ByteSource source, ByteSink sink, uint32_t targetAddr,
-                         std::FILE* console, std::size_t blockSize) {
-  blockSize = std::max(blockSize, kMinBlockSize);
-  Pass pass{Input(source, blockSize), OutputBuffer(sink, blockSize), RelocationRun{targetAddr},
-            {}, console, {}};
-  if (pass.loop() && !pass.out.flush()) pass.fail(PassStatus::writeError);
-  return pass.result;
+PassResult runRelocation(ByteSource source, ByteSink sink, uint32_t targetAddr, GapSink gaps,
+                         const PassOptions& options) {
+  const std::size_t blockSize = std::max(options.blockSize, kMinBlockSize);
+  if (options.lineEnd == LineEnd::crlf) {
+    return Pass<LineEnd::crlf>(source, sink, targetAddr, gaps, blockSize).run();
+  }
+  return Pass<LineEnd::lf>(source, sink, targetAddr, gaps, blockSize).run();
 }
 
 }  // namespace tarnwick

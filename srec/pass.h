@@ -3,8 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
+#include "srec/continuity.h"
 #include "srec/io.h"
 
 namespace tarnwick {
@@ -31,14 +31,23 @@ struct PassResult {
   uint32_t sAddr = 0;    ///< for addressTooWide: the address that did not fit
 };
 
+/// How a pass writes; the defaults suit everything but tests of the block
+/// edges.
+struct PassOptions {
+  LineEnd lineEnd = LineEnd::lf;  ///< ends every output line
+  /// Bytes read at a time and the output buffer's size (at least
+  /// kMinBlockSize); tests and fuzzers make it small to reach the block
+  /// edges often.
+  std::size_t blockSize = kInputBlockSize;
+};
+
 /// Reads every white-space separated token of `source` up to its end or a
 /// Ctrl-Z byte and writes the relocated file to `sink`: S1, S2 and S3
 /// records move so that the first lands on `targetAddr`, S0, S7, S8 and S9
-/// are copied, everything else is dropped. Gap warnings go to `console`
-/// (none when null). Stops at the first failure; the output written so far
-/// is then incomplete. Tests and fuzzers pass a small `blockSize` (at least
-/// kMinBlockSize) to reach the block edges often.
-PassResult runRelocation(ByteSource source, ByteSink sink, uint32_t targetAddr,
-                         std::FILE* console, std::size_t blockSize = kInputBlockSize);
+/// are copied, everything else is dropped. Each gap between data records
+/// goes to `gaps`. Stops at the first failure; the output written so far is
+/// then incomplete.
+PassResult runRelocation(ByteSource source, ByteSink sink, uint32_t targetAddr, GapSink gaps,
+                         const PassOptions& options = {});
 
 }  // namespace tarnwick

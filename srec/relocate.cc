@@ -3,39 +3,22 @@
 #include <cstring>
 
 #include "hex/hex.h"
+#include "srec/relocate_impl.h"
 
 namespace tarnwick {
 
+RelocatedRecord relocateRecord(RelocationRun& run, char* token, std::size_t size,
+                               OutputBuffer& out, LineEnd lineEnd) {
+  return detail::relocateInline(run, token, size, out, lineEndText(lineEnd));
+}
+
+namespace detail {
+
 namespace {
 
-/// Writes `bytes` bytes of `value` as hex at `w`; one unrolled loop for
-/// each width.
-inline void writeAddress(char* w, uint32_t value, int bytes) {
-  switch (bytes) {
-    case 2: writeHexUpper<2>(w, value); break;
-    case 3: writeHexUpper<3>(w, value); break;
-    default: writeHexUpper<4>(w, value); break;
-  }
-}
-
-inline RecordStatus readHead(RelocationRun& run, std::string_view head, RecordHead* record) {
-  const int width = static_cast<int>(head.size() - 4) / 2;
-  // A pair value above 0xFF marks a character that is no digit; OR-ing all
-  // of them lets one test cover the whole head.
-  const unsigned count = hexByteValueAt(head.data() + 2);
-  unsigned bad = count;
-  uint32_t address;
-  switch (width) {
-    case 2: address = detail::readAddress<2>(head.data() + 4, bad); break;
-    case 3: address = detail::readAddress<3>(head.data() + 4, bad); break;
-    default: address = detail::readAddress<4>(head.data() + 4, bad); break;
-  }
-  if (bad > 0xFF) return RecordStatus::malformed;
-  return detail::planRecord(width, count, address, detail::moveAddress(run, address), record);
-}
-
 /// Writes record mark, type, count and new address at `w`; returns the end.
-inline char* putHead(const RecordHead& record, std::string_view head, char* w) {
+char* putHead(const RecordHead& record, std::string_view head, char* w) {
+  assert(head.size() == headLength(record.width) && record.outWidth >= record.width);
   w[0] = head[0];
   if (record.outWidth == record.width) {
     std::memcpy(w + 1, head.data() + 1, 3);
@@ -43,40 +26,29 @@ inline char* putHead(const RecordHead& record, std::string_view head, char* w) {
     w[1] = static_cast<char>('0' + record.outWidth - 1);
     writeHexUpper<1>(w + 2, record.count + static_cast<unsigned>(record.outWidth - record.width));
   }
-  writeAddress(w + 4, record.sAddr, record.outWidth);
-  return w + 4 + 2 * static_cast<std::size_t>(record.outWidth);
+  withWidth(record.outWidth, [&](auto width) {
+    writeHexUpper<decltype(width)::value>(w + 4, record.sAddr);
+  });
+  return w + headLength(record.outWidth);
 }
 
 /// Writes the adjusted checksum and the line end at `w`; returns the end.
-inline char* putChecksum(const RecordHead& record, unsigned checksum, char* w) {
+char* putChecksum(const RecordHead& record, unsigned checksum, std::string_view lineEnd,
+                  char* w) {
+  assert(checksum <= 0xFF);
   writeHexUpper<1>(w, checksum - record.checksumDrop);
-  std::memcpy(w + 2, kLineEnd.data(), kLineEnd.size());
-  return w + 2 + kLineEnd.size();
+  std::memcpy(w + 2, lineEnd.data(), lineEnd.size());
+  return w + 2 + lineEnd.size();
+}
+
+/// Appends the adjusted checksum and the line end to `out`.
+void appendChecksum(const RecordHead& record, unsigned checksum, std::string_view lineEnd,
+                    OutputBuffer& out) {
+  char* w = out.reserve(2 + lineEnd.size());
+  out.commit(static_cast<std::size_t>(putChecksum(record, checksum, lineEnd, w) - w));
 }
 
 }  // namespace
-
-RecordStatus readRecordHead(RelocationRun& run, std::string_view head,
-                            RecordHead* record) {
-  return readHead(run, head, record);
-}
-
-void writeRecordHead(const RecordHead& record, std::string_view head,
-                     OutputBuffer& out) {
-  char* w = out.reserve(12);
-  out.commit(static_cast<std::size_t>(putHead(record, head, w) - w));
-}
-
-RecordStatus writeRecordChecksum(const RecordHead& record, const char* digits,
-                                 OutputBuffer& out) {
-  const unsigned checksum = hexByteValueAt(digits);
-  if (checksum > 0xFF) return RecordStatus::malformed;
-  char* w = out.reserve(2 + kLineEnd.size());
-  out.commit(static_cast<std::size_t>(putChecksum(record, checksum, w) - w));
-  return RecordStatus::ok;
-}
-
-namespace detail {
 
 RecordStatus planRecord(int width, unsigned count, uint32_t address, uint32_t sAddr,
                         RecordHead* record) {
@@ -93,25 +65,46 @@ RecordStatus planRecord(int width, unsigned count, uint32_t address, uint32_t sA
   record->width = width;
   record->outWidth = outWidth;
   record->count = count;
-  record->dataLen = static_cast<int32_t>(count) - (width + 1);
   // The checksum is the complement of the byte sum of count, address and
   // data, so it drops by whatever those sums grow by.
   record->checksumDrop = static_cast<uint8_t>(byteSum(sAddr) - byteSum(address) + added);
   return RecordStatus::ok;
 }
 
+RecordStatus readRecordHead(RelocationRun& run, std::string_view head, RecordHead* record) {
+  const int width = static_cast<int>(head.size() - 4) / 2;
+  // A pair value above 0xFF marks a character that is no digit; OR-ing all
+  // of them lets one test cover the whole head.
+  const unsigned count = hexByteValueAt(head.data() + 2);
+  unsigned bad = count;
+  const uint32_t address = withWidth(width, [&](auto n) {
+    return readAddress<decltype(n)::value>(head.data() + 4, bad);
+  });
+  if (bad > 0xFF) return RecordStatus::malformed;
+  return planRecord(width, count, address, moveAddress(run, address), record);
+}
+
+void writeRecordHead(const RecordHead& record, std::string_view head, OutputBuffer& out) {
+  char* w = out.reserve(headLength(4));
+  out.commit(static_cast<std::size_t>(putHead(record, head, w) - w));
+}
+
+void writeRecordChecksum(const RecordHead& record, const char* digits, std::string_view lineEnd,
+                         OutputBuffer& out) {
+  appendChecksum(record, hexByteValueAt(digits), lineEnd, out);
+}
+
 void writeRecord(const RecordHead& record, std::string_view token, unsigned checksum,
-                 OutputBuffer& out) {
+                 std::string_view lineEnd, OutputBuffer& out) {
   const std::size_t size = token.size();
-  const std::size_t headLength = recordHeadLength(token[1]);
-  const std::string_view head(token.data(), headLength);
-  writeRecordHead(record, head, out);
+  const std::size_t head = headLength(record.width);
+  assert(size >= head);
+  writeRecordHead(record, token.substr(0, head), out);
   // Everything between the address and the last two characters is data;
   // a token shorter than a whole record has none, and its checksum is read
   // from characters of its address.
-  if (size > headLength + 2) out.append(token.data() + headLength, size - headLength - 2);
-  char* w = out.reserve(2 + kLineEnd.size());
-  out.commit(static_cast<std::size_t>(putChecksum(record, checksum, w) - w));
+  if (size > head + 2) out.append(token.data() + head, size - head - 2);
+  appendChecksum(record, checksum, lineEnd, out);
 }
 
 }  // namespace detail

@@ -9,6 +9,7 @@
 
 #include "srec/pass.h"
 #include "tests/cli_fixture.h"
+#include "tests/pass_harness.h"
 
 namespace {
 
@@ -21,39 +22,18 @@ struct Expected {
   std::optional<std::string> output;  ///< with LF line ends; none: no file
 };
 
-/// What the library's pass makes of `input`, worded as the command line
-/// words it. Holds the executable to the core it is built from.
+/// What the library's pass makes of `input`, worded by the front end's own
+/// messages. Holds the executable to the libraries it is built from.
 Expected fromLibrary(const std::string& input, uint32_t target) {
-  std::string_view rest = input;
-  std::string output;
-  std::FILE* console = std::tmpfile();
-  const tarnwick::PassResult r = tarnwick::runRelocation(
-      tarnwick::memorySource(&rest), tarnwick::stringSink(&output), target, console);
-  std::rewind(console);
-  std::string message;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, console)) > 0;) {
-    message.append(buffer, n);
-  }
-  std::fclose(console);
-  char line[128];
-  switch (r.status) {
-    case tarnwick::PassStatus::ok:
-      return {0, message, output};
-    case tarnwick::PassStatus::malformedRecord:
-      std::snprintf(line, sizeof line, "Malformed S-record at line %llu.\n",
-                    static_cast<unsigned long long>(r.line));
-      break;
-    case tarnwick::PassStatus::addressTooWide:
-      std::snprintf(line, sizeof line,
-                    "Relocated address 0x%x does not fit the S-record at line %llu.\n",
-                    static_cast<unsigned>(r.sAddr), static_cast<unsigned long long>(r.line));
-      break;
-    default:
-      ADD_FAILURE() << "no read or write errors in memory";
-      return {};
-  }
-  return {1, message + line, std::nullopt};
+  const tarnwick::Relocated r = tarnwick::relocateText(input, target);
+  if (r.result.status == tarnwick::PassStatus::ok) return {0, r.console, r.output};
+  EXPECT_TRUE(r.result.status == tarnwick::PassStatus::malformedRecord ||
+              r.result.status == tarnwick::PassStatus::addressTooWide)
+      << "no read or write errors in memory";
+  const std::string failure = tarnwick::captureConsole([&](std::FILE* console) {
+    tarnwick::printPassFailure(console, r.result, "in.s19", "out.s19");
+  });
+  return {1, r.console + failure, std::nullopt};
 }
 
 class Catalogue : public Cli {
@@ -76,7 +56,13 @@ class Catalogue : public Cli {
 
 Expected ok(std::string output, std::string message = "") { return {0, message, output}; }
 Expected malformedAt(int line) {
-  return {1, "Malformed S-record at line " + std::to_string(line) + ".\n", std::nullopt};
+  tarnwick::PassResult failed;
+  failed.status = tarnwick::PassStatus::malformedRecord;
+  failed.line = static_cast<uint64_t>(line);
+  return {1, tarnwick::captureConsole([&](std::FILE* console) {
+            tarnwick::printPassFailure(console, failed, "in.s19", "out.s19");
+          }),
+          std::nullopt};
 }
 
 TEST_F(Catalogue, TokensOfSixteenMegabytes) {
@@ -193,11 +179,11 @@ TEST_F(Catalogue, FoldersAndDevices) {
   ASSERT_EQ(mkdir(at("folder").c_str(), 0700), 0);
   writeFile(at("in.s19"), "S107000001020304EE\n");
 
+  // POSIX opens a folder and fails to read it; Windows fails to open it.
   ToolRun r = run({"folder", "out.s19"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.out == "Can't read the source file: folder.\n" ||           // POSIX
-              r.out == "\nCan't open the source file: folder.\n")          // Windows
-      << r.out;
+  EXPECT_EQ(r.out, kWindowsTool ? "\nCan't open the source file: folder.\n"
+                                : "Can't read the source file: folder.\n");
   EXPECT_FALSE(exists(at("out.s19")));
 
   r = run({"in.s19", "folder"});

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -83,7 +84,9 @@ class Cli : public testing::Test {
   }
   void TearDown() override {
     chmod(dir_.c_str(), 0700);
-    ASSERT_EQ(std::system(("rm -rf '" + root_ + "'").c_str()), 0);
+    std::error_code error;
+    std::filesystem::remove_all(root_, error);
+    ASSERT_FALSE(error) << error.message();
   }
 
   /// Path of a file in the working folder.
@@ -156,9 +159,7 @@ class Cli : public testing::Test {
     return r;
   }
 
-  bool workFolderIsEmpty() {
-    return std::system(("test -z \"$(ls -A '" + dir_ + "')\"").c_str()) == 0;
-  }
+  bool workFolderIsEmpty() const { return std::filesystem::is_empty(dir_); }
 
   std::string root_, dir_;
 };

@@ -2,7 +2,9 @@
 // messages go, through the real executable.
 #include <cinttypes>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "tests/cli_fixture.h"
 
@@ -134,7 +136,9 @@ TEST_F(Integrity, FailedRunTakesBackOnlyWhatItWrote) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (kWindowsTool && c.messageOnStderr) continue;  // /proc is POSIX
-    ASSERT_EQ(std::system(("rm -f '" + dir_ + "'/*.s37").c_str()), 0);
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+      if (entry.path().extension() == ".s37") std::filesystem::remove(entry.path());
+    }
     c.prepare();
     const ToolRun r = runWith({"in.s19", c.output, "0x1000"}, root_ + "/console");
     EXPECT_EQ(r.status, 1);
@@ -229,12 +233,17 @@ TEST_F(Integrity, PipeOutputWhoseReaderGoesAwayIsAWriteError) {
   ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
   const pid_t pid = spawn({"in.s19", "out.fifo", "0x1000"}, pipeEnds[1], nullFd());
   close(pipeEnds[1]);
+  // The console is read all along, so that however much the tool says, it
+  // never waits on a full pipe while the test waits on the FIFO.
+  std::string console;
+  std::thread consoleReader([&] { console = drain(pipeEnds[0]); });
   // Opens once the tool opens its end.
   const int reader = openFile(at("out.fifo"), O_RDONLY);
   char first[100];
   EXPECT_GT(read(reader, first, sizeof first), 0);
   close(reader);
-  EXPECT_EQ(drain(pipeEnds[0]), "Can't write the output file: out.fifo.\n");
+  consoleReader.join();
+  EXPECT_EQ(console, "Can't write the output file: out.fifo.\n");
   close(pipeEnds[0]);
   EXPECT_EQ(wait(pid), 1);
   struct stat s;

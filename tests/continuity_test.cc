@@ -44,9 +44,9 @@ TEST(Continuity, WarnsWhereARecordDoesNotStartWhereTheLastEnded) {
 
 TEST(Continuity, WrapsAroundTheTopOfTheAddressSpace) {
   ContinuityCheck check;
-  EXPECT_FALSE(checkContinuity(check, 0xFFFFFFF0, 0x10, nullptr));
-  EXPECT_FALSE(checkContinuity(check, 0, 4, nullptr));
-  EXPECT_TRUE(checkContinuity(check, 8, 4, nullptr));
+  EXPECT_FALSE(checkContinuity(check, 0xFFFFFFF0, 0x10, GapSink{}));
+  EXPECT_FALSE(checkContinuity(check, 0, 4, GapSink{}));
+  EXPECT_TRUE(checkContinuity(check, 8, 4, GapSink{}));
   EXPECT_EQ(check.lastAddr, 8u);
   EXPECT_EQ(check.lastLen, 4);
 }

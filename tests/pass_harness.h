@@ -1,13 +1,33 @@
-// Runs the pass over text in memory.
+// Runs the pass over text in memory, with its gap warnings worded as the
+// tool words them.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
+#include "cli/messages.h"
 #include "srec/io.h"
 #include "srec/pass.h"
+#include "tests/memory_io.h"
 
 namespace tarnwick {
+
+/// What `print` writes to a console, captured.
+template <typename Print>
+std::string captureConsole(Print&& print) {
+  std::FILE* console = std::tmpfile();
+  if (console == nullptr) return "(no temporary file for the console)";
+  print(console);
+  std::rewind(console);
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, console)) > 0;) {
+    text.append(buffer, n);
+  }
+  std::fclose(console);
+  return text;
+}
 
 struct Relocated {
   PassResult result;
@@ -19,7 +39,8 @@ struct Relocated {
 /// bytes, and `blockSize` sets the pass's buffers, to show that where the
 /// input is split does not matter.
 inline Relocated relocateText(const std::string& input, uint32_t targetAddr,
-                              std::size_t chunk = 0, std::size_t blockSize = kInputBlockSize) {
+                              std::size_t chunk = 0, std::size_t blockSize = kInputBlockSize,
+                              LineEnd lineEnd = LineEnd::lf) {
   struct Chunked {
     std::string_view rest;
     std::size_t chunk;
@@ -32,15 +53,14 @@ inline Relocated relocateText(const std::string& input, uint32_t targetAddr,
                                                   std::min(capacity, s->chunk));
              }};
   }
+  PassOptions options;
+  options.blockSize = blockSize;
+  options.lineEnd = lineEnd;
   Relocated r;
-  std::FILE* console = std::tmpfile();
-  r.result = runRelocation(bytes, stringSink(&r.output), targetAddr, console, blockSize);
-  std::rewind(console);
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, console)) > 0;) {
-    r.console.append(buffer, n);
-  }
-  std::fclose(console);
+  r.console = captureConsole([&](std::FILE* console) {
+    r.result = runRelocation(bytes, stringSink(&r.output), targetAddr, gapWarnings(console),
+                             options);
+  });
   return r;
 }
 

@@ -104,17 +104,61 @@ TEST(Pass, HowTheInputIsSplitIntoReadsChangesNothing) {
     EXPECT_TRUE(split.output == whole.output);
     EXPECT_TRUE(split.console == whole.console);
   }
+  // Small buffers put every kind of token across block edges, long ones too:
+  // moved where every record keeps its type, and where every one widens.
   const std::string small = mixedFile(300);
-  const Relocated expected = relocateText(small, 0x400);
-  EXPECT_EQ(relocateText(small, 0x400, 1).output, expected.output);
-  // Small buffers put every kind of token across block edges, long ones too.
-  for (std::size_t block : {kMinBlockSize, std::size_t{17}, std::size_t{100}, std::size_t{4096}}) {
-    SCOPED_TRACE(block);
-    for (std::size_t chunk : {std::size_t{0}, std::size_t{5}}) {
-      const Relocated r = relocateText(small, 0x400, chunk, block);
-      EXPECT_EQ(r.result.status, PassStatus::ok);
-      EXPECT_TRUE(r.output == expected.output);
-      EXPECT_TRUE(r.console == expected.console);
+  for (const uint32_t target : {0x400u, 0x08000000u}) {
+    SCOPED_TRACE(testing::Message() << "target 0x" << std::hex << target);
+    const Relocated expected = relocateText(small, target);
+    EXPECT_EQ(relocateText(small, target, 1).output, expected.output);
+    for (std::size_t block : {kMinBlockSize, std::size_t{17}, std::size_t{100}, std::size_t{4096}}) {
+      SCOPED_TRACE(block);
+      for (std::size_t chunk : {std::size_t{0}, std::size_t{5}}) {
+        const Relocated r = relocateText(small, target, chunk, block);
+        EXPECT_EQ(r.result.status, PassStatus::ok);
+        EXPECT_TRUE(r.output == expected.output);
+        EXPECT_TRUE(r.console == expected.console);
+      }
+    }
+  }
+}
+
+/// `text` with every LF as CR LF.
+std::string withCrlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// The line end is the caller's choice: CR LF is what the Windows tool
+// writes, tested here as well as under wine.
+TEST(Pass, WritesTheLineEndItIsGiven) {
+  const std::string mixed = mixedFile(300);
+  const std::string longData(5000, 'A');
+  const struct {
+    const char* name;
+    std::string input;
+    uint32_t target;
+  } cases[] = {
+      {"copied, in place and widened records, gaps, CR LF and LF input", mixed, 0x08000000},
+      {"records that keep their type", mixed, 0x400},
+      {"CR LF input kept in place", "S0030000FC\r\nS107000001020304EE\r\nS9030000FC\r\n", 0x1000},
+      {"long tokens streamed", "S0" + longData + "\nS1070000" + longData + "EE\n", 0x08000000},
+      {"no line end at the end", "S9030000FC", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Relocated lf = relocateText(c.input, c.target);
+    ASSERT_EQ(lf.result.status, PassStatus::ok);
+    for (std::size_t block : {kMinBlockSize, std::size_t{100}, kInputBlockSize}) {
+      SCOPED_TRACE(block);
+      const Relocated crlf = relocateText(c.input, c.target, 0, block, LineEnd::crlf);
+      EXPECT_EQ(crlf.result.status, PassStatus::ok);
+      EXPECT_TRUE(crlf.output == withCrlf(lf.output));
+      EXPECT_EQ(crlf.console, lf.console);
     }
   }
 }
@@ -157,18 +201,18 @@ TEST(Pass, CountsLinesAcrossReadBlocks) {
 TEST(Pass, ReportsReadAndWriteErrors) {
   const ByteSource failing{nullptr, [](void*, char*, std::size_t) { return std::ptrdiff_t{-1}; }};
   std::string output;
-  EXPECT_EQ(runRelocation(failing, stringSink(&output), 0, nullptr).status,
+  EXPECT_EQ(runRelocation(failing, stringSink(&output), 0, GapSink{}).status,
             PassStatus::readError);
 
   // A sink that refuses everything: the pass stops without reading the rest.
   std::string input = mixedFile(80000);
   std::string_view rest = input;
   const ByteSink full{nullptr, [](void*, const char*, std::size_t) { return false; }};
-  EXPECT_EQ(runRelocation(memorySource(&rest), full, 0, nullptr).status, PassStatus::writeError);
+  EXPECT_EQ(runRelocation(memorySource(&rest), full, 0, GapSink{}).status, PassStatus::writeError);
   EXPECT_GT(rest.size(), 0u);
 
   std::string_view tiny = "S0030000FC";
-  EXPECT_EQ(runRelocation(memorySource(&tiny), full, 0, nullptr).status, PassStatus::writeError);
+  EXPECT_EQ(runRelocation(memorySource(&tiny), full, 0, GapSink{}).status, PassStatus::writeError);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "srec/relocate.h"
+#include "tests/memory_io.h"
 #include "tests/pass_harness.h"
 
 namespace tarnwick {
@@ -70,6 +71,11 @@ TEST(RelocateRecord, WidensWhenTheNewAddressDoesNotFit) {
       {"only the records that overflow", "S10400FF01FB\nS104010002F8\n", 0xFFFF,
        "S104FFFF01FC\nS20501000002F7\n"},
       {"count FE still fits", "S1FE000000", 0x10000, "S2FF010000FE\n"},
+      // The top of each width: S2 holds 0xFFFFFF, S3 starts above it.
+      {"S1 to the top of S2", "S107000001020304EE", 0xFFFFFF, "S208FFFFFF01020304F0\n"},
+      {"count FE at the top of S2", "S1FE000000", 0xFFFFFF, "S2FFFFFFFF02\n"},
+      {"S1 just past S2", "S107000001020304EE", 0x1000000, "S30901000000" "01020304EB\n"},
+      {"S1 to the top of S1 stays S1", "S107000001020304EE", 0xFFFF, "S107FFFF01020304F0\n"},
   };
   expectOutputs(std::begin(cases), std::end(cases));
 }
@@ -131,34 +137,35 @@ TEST(RelocateRecord, RewritesInPlaceWhenTheLengthStays) {
   RelocationRun run{0x2000};
   std::string text;
   OutputBuffer out(stringSink(&text));
-  RelocatedRecord record;
-  bool inPlace = false;
   std::string s3 = "S30A000010000102030405D8";
-  ASSERT_EQ(relocateRecord(run, s3.data(), s3.size(), out, &record, &inPlace), RecordStatus::ok);
-  EXPECT_TRUE(inPlace);
+  RelocatedRecord record = relocateRecord(run, s3.data(), s3.size(), out);
+  ASSERT_EQ(record.status, RecordStatus::ok);
+  EXPECT_TRUE(record.inPlace);
   EXPECT_EQ(s3, "S30A000020000102030405C8");
   EXPECT_EQ(record.sAddr, 0x2000u);
   EXPECT_EQ(record.dataLen, 5);
   EXPECT_EQ(run.offset, 0x1000u);
 
   std::string s1 = "S1020000FD";  // count below N + 1
-  ASSERT_EQ(relocateRecord(run, s1.data(), s1.size(), out, &record, &inPlace), RecordStatus::ok);
-  EXPECT_TRUE(inPlace);
+  record = relocateRecord(run, s1.data(), s1.size(), out);
+  ASSERT_EQ(record.status, RecordStatus::ok);
+  EXPECT_TRUE(record.inPlace);
   EXPECT_EQ(s1, "S1021000ED");
   EXPECT_EQ(record.sAddr, 0x1000u);
   EXPECT_EQ(record.dataLen, -1);
 
-  // Widened, or too short to hold its checksum apart: written to the output.
+  // Widened, or too short to hold its checksum apart: written to the output,
+  // with the line end asked for.
   for (std::string token : {"S107F00001020304FE", "S1030012"}) {
     SCOPED_TRACE(token);
     const std::string before = token;
-    ASSERT_EQ(relocateRecord(run, token.data(), token.size(), out, &record, &inPlace),
-              RecordStatus::ok);
-    EXPECT_FALSE(inPlace);
+    record = relocateRecord(run, token.data(), token.size(), out, LineEnd::crlf);
+    ASSERT_EQ(record.status, RecordStatus::ok);
+    EXPECT_FALSE(record.inPlace);
     EXPECT_EQ(token, before);
   }
   out.flush();
-  EXPECT_EQ(text, "S20801000001020304EC\nS103101202\n");
+  EXPECT_EQ(text, "S20801000001020304EC\r\nS103101202\r\n");
 }
 
 }  // namespace

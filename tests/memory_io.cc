@@ -1,10 +1,7 @@
-// Sources and sinks in memory, for the tests and fuzzers; the tool never
-// links them, so it needs no C++ runtime library.
+#include "tests/memory_io.h"
+
 #include <algorithm>
 #include <cstring>
-#include <string>
-
-#include "srec/io.h"
 
 namespace tarnwick {
 

@@ -1,0 +1,65 @@
+#include <io.h>
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "cli/files.h"
+#include "cli/win32.h"
+
+namespace tarnwick {
+
+namespace {
+
+// The other name of isSameFile, converted; the front end runs on one thread.
+wchar_t otherName[win32::kLongestPath];
+
+UINT previousOutputCodePage = 0;  // 0: left as it was
+
+BOOL WINAPI restoreOnConsoleEvent(DWORD) {
+  restoreConsole();
+  return FALSE;  // and on to the default: the process ends
+}
+
+bool isConsole(DWORD stream) {
+  DWORD mode;
+  return GetConsoleMode(GetStdHandle(stream), &mode) != 0;
+}
+
+}  // namespace
+
+LineEnd platformLineEnd() { return LineEnd::crlf; }
+
+bool isSameFile(std::FILE* open, const char* path) {
+  BY_HANDLE_FILE_INFORMATION a, b;
+  if (!win32::fileIdentity(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(open))), &a) ||
+      !win32::widenPath(path, otherName, win32::kLongestPath)) {
+    return false;
+  }
+  // The wide call: the narrow one stops at 260 characters on some systems.
+  HANDLE other = CreateFileW(otherName, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const bool known = win32::fileIdentity(other, &b);
+  if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+  return known && win32::sameIdentity(a, b);
+}
+
+bool isTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+void holdStandardStreams() {}
+
+void ignoreBrokenPipes() {}
+
+void useUtf8Console() {
+  if (!isConsole(STD_OUTPUT_HANDLE) && !isConsole(STD_ERROR_HANDLE)) return;
+  const UINT previous = GetConsoleOutputCP();
+  if (previous == 0 || previous == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) return;
+  previousOutputCodePage = previous;
+  std::atexit(restoreConsole);
+  SetConsoleCtrlHandler(restoreOnConsoleEvent, TRUE);
+}
+
+void restoreConsole() {
+  if (previousOutputCodePage != 0) SetConsoleOutputCP(previousOutputCodePage);
+}
+
+}  // namespace tarnwick

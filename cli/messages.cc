@@ -1,0 +1,63 @@
+#include "cli/messages.h"
+
+namespace tarnwick {
+
+// Fixed wording, kept as users and scripts have always seen it: the banner
+// line, "quits at first line" (a gap is only warned about), the argument
+// names of the usage line. Only the copyright line is ours to word.
+const char kHelpText[] =
+    "Quorlane \t V2.00 19Nov2001\n"
+    "Copyright (c) 2026 The tarnwick authors\n\n"
+    "tarnwick 'Quorlane' moves code at first address\n"
+    "found in S-Record file to given address on command line. tarnwick\n"
+    "quits at first line of input file in which the address doesn't\n"
+    "follow in sequence to that of the previous line.\n"
+    "It works for all types of S-Records.\n\n"
+    "Usage: tarnwick inputFilename outputFilename [address]\n\n"
+    "  where\n\n"
+    "      inputFilename = S-Record containing original code\n"
+    "     outputFilename = S-Record to contain relocated code\n"
+    "            address = \"0x????\" 8, 16, or 32 bit hex address of\n"
+    "                      relocated code (default = 0)\n\n";
+
+// Fixed wording too: the second line's argument names are not the real
+// ones, and scripts match on it as it stands.
+const char kUsageError[] =
+    "Wrong number of input arguments!\n"
+    "Usage: tarnwick [s-record file] [version string] [output s-record file]\n";
+
+void printGapWarning(std::FILE* console, const Gap& gap) {
+  std::fprintf(console, "S-record has gaps: sAddr=0x%x, lastAddr=0x%x, lastLen=0x%x\n",
+               static_cast<unsigned>(gap.sAddr), static_cast<unsigned>(gap.lastAddr),
+               static_cast<unsigned>(gap.lastLen));
+}
+
+GapSink gapWarnings(std::FILE* console) {
+  return {console, [](void* context, const Gap& gap) {
+            printGapWarning(static_cast<std::FILE*>(context), gap);
+          }};
+}
+
+void printPassFailure(std::FILE* console, const PassResult& result, const char* inputName,
+                      const char* outputName) {
+  const auto line = static_cast<unsigned long long>(result.line);
+  switch (result.status) {
+    case PassStatus::ok:
+      break;
+    case PassStatus::readError:
+      std::fprintf(console, "Can't read the source file: %s.\n", inputName);
+      break;
+    case PassStatus::writeError:
+      std::fprintf(console, "Can't write the output file: %s.\n", outputName);
+      break;
+    case PassStatus::malformedRecord:
+      std::fprintf(console, "Malformed S-record at line %llu.\n", line);
+      break;
+    case PassStatus::addressTooWide:
+      std::fprintf(console, "Relocated address 0x%x does not fit the S-record at line %llu.\n",
+                   static_cast<unsigned>(result.sAddr), line);
+      break;
+  }
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,29 @@
+// Every text the tool shows. The tests word what they expect with these
+// same functions where they hold the tool to its core.
+#pragma once
+
+#include <cstdio>
+
+#include "srec/continuity.h"
+#include "srec/pass.h"
+
+namespace tarnwick {
+
+/// The help text, shown when the tool is run without arguments.
+extern const char kHelpText[];
+
+/// The two lines shown for a wrong number of arguments.
+extern const char kUsageError[];
+
+/// "S-record has gaps: ..." for `gap`.
+void printGapWarning(std::FILE* console, const Gap& gap);
+
+/// A gap sink that prints each gap's warning to `console`.
+GapSink gapWarnings(std::FILE* console);
+
+/// Words a failed pass; prints nothing for a pass that went well. Lines
+/// count from 1 by line feeds.
+void printPassFailure(std::FILE* console, const PassResult& result, const char* inputName,
+                      const char* outputName);
+
+}  // namespace tarnwick

@@ -1,0 +1,71 @@
+# Installing and packaging: on Linux bin/, the man page and the docs under
+# share/, packed as a .deb; on Windows the executable and the docs side by
+# side, packed as a .zip.
+include(GNUInstallDirs)
+if(WIN32)
+  install(TARGETS tarnwick RUNTIME DESTINATION .)
+  install(FILES README.md LICENSE DESTINATION .)
+else()
+  install(TARGETS tarnwick RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # As Debian lays it out: the man page and the changelog compressed with no
+  # name or time inside, the licence in a machine-readable copyright file.
+  # Both carry the version of project().
+  find_program(TARNWICK_GZIP gzip)
+  if(NOT TARNWICK_GZIP)
+    message(FATAL_ERROR "gzip is needed to compress the man page")
+  endif()
+  set(docs ${CMAKE_CURRENT_BINARY_DIR}/docs)
+  configure_file(man/tarnwick.1.in ${docs}/tarnwick.1 @ONLY)
+  configure_file(packaging/deb/changelog.in ${docs}/changelog @ONLY)
+  add_custom_command(
+    OUTPUT ${docs}/tarnwick.1.gz ${docs}/changelog.gz
+    COMMAND ${TARNWICK_GZIP} -9n -c ${docs}/tarnwick.1 > ${docs}/tarnwick.1.gz
+    COMMAND ${TARNWICK_GZIP} -9n -c ${docs}/changelog > ${docs}/changelog.gz
+    DEPENDS ${docs}/tarnwick.1 ${docs}/changelog
+    VERBATIM)
+  add_custom_target(tarnwick_docs ALL DEPENDS ${docs}/tarnwick.1.gz ${docs}/changelog.gz)
+  install(FILES ${docs}/tarnwick.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES README.md packaging/deb/copyright ${docs}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/tarnwick)
+endif()
+
+set(TARNWICK_MAINTAINER "The tarnwick authors <tarnwick@example.org>"
+    CACHE STRING "Maintainer named in the packages")
+set(CPACK_PACKAGE_NAME tarnwick)
+set(CPACK_PACKAGE_VENDOR "The tarnwick authors")
+set(CPACK_PACKAGE_CONTACT "${TARNWICK_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# Debian shows these lines as they stand: at most 80 characters each.
+set(CPACK_PACKAGE_DESCRIPTION
+    "tarnwick moves every data record of an S-record file by one offset, chosen
+so that the first data record lands on a given address, and adjusts each
+record's checksum. Header and termination records are copied, count records
+dropped, and every record keeps its layout. It streams in one pass with
+constant memory, warns where the data has gaps, and leaves no partial output
+when a run fails.")
+# Packages carry this time on every file, not the build's, so that two builds
+# give the same bytes; SOURCE_DATE_EPOCH in the environment overrides it.
+set(TARNWICK_SOURCE_DATE_EPOCH 1797292800 CACHE STRING "Time stamped on packaged files")
+configure_file(cmake/CPackOptions.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/CPackOptions.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/CPackOptions.cmake)
+set(CPACK_RESOURCE_FILE_LICENSE "${CMAKE_CURRENT_SOURCE_DIR}/LICENSE")
+set(CPACK_RESOURCE_FILE_README "${CMAKE_CURRENT_SOURCE_DIR}/README.md")
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME windows-x86_64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TARNWICK_MAINTAINER}")
+  set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "srecord")
+  set(CPACK_STRIP_FILES ON)
+  if(CMAKE_OBJCOPY)
+    set(CPACK_TARNWICK_OBJCOPY "${CMAKE_OBJCOPY}")
+    set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/StripComment.cmake)
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+endif()
+include(CPack)

@@ -1,0 +1,52 @@
+// What the command line asks for, before anything is opened.
+#include "cli/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "hex/hex.h"
+
+namespace tarnwick {
+namespace {
+
+TEST(ParseCommandLine, ArgumentCountsAndTheAddress) {
+  const struct {
+    std::vector<const char*> args;  // after the program's name
+    Action action;
+    uint32_t targetAddr;
+    bool badAddress;
+  } cases[] = {
+      {{}, Action::help, 0, false},
+      {{"in.s19"}, Action::usageError, 0, false},
+      {{"in.s19", "out.s19"}, Action::relocate, 0, false},
+      {{"in.s19", "out.s19", "0x08000000"}, Action::relocate, 0x08000000, false},
+      {{"in.s19", "out.s19", "0X1a2B"}, Action::relocate, 0x1A2B, false},
+      // A refused address is still a run: it is reported once the files are open.
+      {{"in.s19", "out.s19", "1000"}, Action::relocate, kBadAddress, true},
+      {{"in.s19", "out.s19", "0xFFFFFFFF"}, Action::relocate, kBadAddress, true},
+      {{"in.s19", "out.s19", ""}, Action::relocate, kBadAddress, true},
+      {{"in.s19", "out.s19", "0x10", "extra"}, Action::usageError, 0, false},
+      {{"in.s19", "out.s19", "0x10", "extra", "more"}, Action::usageError, 0, false},
+      // Names are names, whatever they look like.
+      {{"--help", "-h"}, Action::relocate, 0, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> argv{"tarnwick"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(testing::Message() << c.args.size() << " arguments");
+    const Command command = parseCommandLine(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(command.action, c.action);
+    EXPECT_EQ(command.badAddress, c.badAddress);
+    if (c.action != Action::relocate) {
+      EXPECT_EQ(command.inputName, nullptr);
+      continue;
+    }
+    EXPECT_STREQ(command.inputName, argv[1]);
+    EXPECT_STREQ(command.outputName, argv[2]);
+    EXPECT_EQ(command.targetAddr, c.targetAddr);
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick
