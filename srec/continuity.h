@@ -27,15 +27,17 @@ struct GapSink {
   void (*report)(void* context, const Gap& gap) = nullptr;
 };
 
+/// Hands the gap before a record at `sAddr` to `gaps`: out of line, as gaps
+/// are rare and the check runs for every record.
+void reportGap(const GapSink& gaps, const ContinuityCheck& check, uint32_t sAddr);
+
 /// Compares a data record's new address with the end of the previous data
 /// record and remembers this one. On a mismatch reports the gap to `gaps`
 /// and returns true.
 inline bool checkContinuity(ContinuityCheck& check, uint32_t sAddr, int32_t dataLen,
                             const GapSink& gaps) {
   const bool gap = check.haveLast && check.lastAddr + static_cast<uint32_t>(check.lastLen) != sAddr;
-  if (gap && gaps.report != nullptr) {
-    gaps.report(gaps.context, Gap{sAddr, check.lastAddr, check.lastLen});
-  }
+  if (gap && gaps.report != nullptr) reportGap(gaps, check, sAddr);
   check.haveLast = true;
   check.lastAddr = sAddr;
   check.lastLen = dataLen;

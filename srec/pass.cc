@@ -189,9 +189,10 @@ RelocatedRecord Pass<kEnd>::handleToken(char* token, const char* stop, const cha
       break;
     case TokenKind::data:
       record = detail::relocateInline(run_, token, size, out_, kLineEnd);
-      if (record.status != RecordStatus::ok) return record;
-      if (record.inPlace) emitAsItStands(token, stop, end);
+      // In place, the common case, means it went well.
+      if (!record.inPlace && record.status != RecordStatus::ok) return record;
       checkContinuity(continuity_, record.sAddr, record.dataLen, gaps_);
+      if (record.inPlace) emitAsItStands(token, stop, end);
       break;
     case TokenKind::skip:
       break;

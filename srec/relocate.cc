@@ -33,12 +33,15 @@ char* putHead(const RecordHead& record, std::string_view head, char* w) {
 }
 
 /// Writes the adjusted checksum and the line end at `w`; returns the end.
+/// The line end is one or two characters: no library call for so few.
 char* putChecksum(const RecordHead& record, unsigned checksum, std::string_view lineEnd,
                   char* w) {
-  assert(checksum <= 0xFF);
+  assert(checksum <= 0xFF && (lineEnd.size() == 1 || lineEnd.size() == 2));
   writeHexUpper<1>(w, checksum - record.checksumDrop);
-  std::memcpy(w + 2, lineEnd.data(), lineEnd.size());
-  return w + 2 + lineEnd.size();
+  w[2] = lineEnd[0];
+  if (lineEnd.size() == 1) return w + 3;
+  w[3] = lineEnd[1];
+  return w + 4;
 }
 
 /// Appends the adjusted checksum and the line end to `out`.
@@ -99,7 +102,7 @@ void writeRecord(const RecordHead& record, std::string_view token, unsigned chec
   const std::size_t size = token.size();
   const std::size_t head = headLength(record.width);
   assert(size >= head);
-  writeRecordHead(record, token.substr(0, head), out);
+  writeRecordHead(record, std::string_view(token.data(), head), out);
   // Everything between the address and the last two characters is data;
   // a token shorter than a whole record has none, and its checksum is read
   // from characters of its address.

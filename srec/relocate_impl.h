@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "hex/hex.h"
 #include "srec/io.h"
@@ -22,16 +23,24 @@ inline int addressWidth(char type) { return type - '0' + 1; }
 /// Characters before the data of a record with `width` address bytes.
 constexpr std::size_t headLength(int width) { return 4 + 2 * static_cast<std::size_t>(width); }
 
-/// Calls `f` with the address width as a compile-time constant
-/// (std::integral_constant<int, N>), so that each width gets code of its own.
+/// Calls `f` with the address width of a data record whose type digit is
+/// `type` as a compile-time constant (std::integral_constant<int, N>), so
+/// that each width gets code of its own. The hot path has the type digit
+/// at hand, so this is the one switch.
 template <typename F>
-inline decltype(auto) withWidth(int width, F&& f) {
-  assert(width >= 2 && width <= 4);
-  switch (width) {
-    case 2: return f(std::integral_constant<int, 2>{});
-    case 3: return f(std::integral_constant<int, 3>{});
+inline decltype(auto) withTypeWidth(char type, F&& f) {
+  assert(type >= '1' && type <= '3');
+  switch (type) {
+    case '1': return f(std::integral_constant<int, 2>{});
+    case '2': return f(std::integral_constant<int, 3>{});
     default: return f(std::integral_constant<int, 4>{});
   }
+}
+
+/// The same for a width of 2, 3 or 4 address bytes.
+template <typename F>
+inline decltype(auto) withWidth(int width, F&& f) {
+  return withTypeWidth(static_cast<char>('0' + width - 1), std::forward<F>(f));
 }
 
 /// How a data record is written at its new address, worked out from its
@@ -114,44 +123,35 @@ inline RelocatedRecord relocateAs(RelocationRun& run, char* token, std::size_t s
                                   OutputBuffer& out, std::string_view lineEnd) {
   constexpr std::size_t kHeadLength = headLength(N);
   constexpr auto kMaxAddress = static_cast<uint32_t>((uint64_t{1} << (8 * N)) - 1);
-  RelocatedRecord result;
-  if (size < kHeadLength) {
-    result.status = RecordStatus::malformed;
-    return result;
-  }
+  if (size < kHeadLength) return {RecordStatus::malformed, false, 0, 0};
   const unsigned count = hexByteValueAt(token + 2);
   const unsigned checksum = hexByteValueAt(token + size - 2);
   unsigned bad = count | checksum;
   const uint32_t address = readAddress<N>(token + 4, bad);
-  if (bad > 0xFF) {
-    result.status = RecordStatus::malformed;
-    return result;
-  }
+  if (bad > 0xFF) return {RecordStatus::malformed, false, 0, 0};
 
   const uint32_t sAddr = moveAddress(run, address);
-  result.sAddr = sAddr;
-  result.dataLen = dataLength(count, N);
+  const int32_t dataLen = dataLength(count, N);
   // A token shorter than a whole record reads its checksum from its
   // address, so it cannot be rewritten where it stands.
   if (sAddr > kMaxAddress || size < kHeadLength + 2) {
     RecordHead record;
-    result.status = planRecord(N, count, address, sAddr, &record);
-    if (result.status == RecordStatus::ok) {
+    const RecordStatus status = planRecord(N, count, address, sAddr, &record);
+    if (status == RecordStatus::ok) {
       writeRecord(record, std::string_view(token, size), checksum, lineEnd, out);
     }
-    return result;
+    return {status, false, sAddr, dataLen};
   }
   writeHexUpper<N>(token + 4, sAddr);
   writeHexUpper<1>(token + size - 2, checksum - (byteSum(sAddr) - byteSum(address)));
-  result.inPlace = true;
-  return result;
+  return {RecordStatus::ok, true, sAddr, dataLen};
 }
 
 /// relocateRecord(), inline for the pass.
 inline RelocatedRecord relocateInline(RelocationRun& run, char* token, std::size_t size,
                                       OutputBuffer& out, std::string_view lineEnd) {
-  assert(size >= 2 && token[1] >= '1' && token[1] <= '3');
-  return withWidth(addressWidth(token[1]), [&](auto width) {
+  assert(size >= 2);
+  return withTypeWidth(token[1], [&](auto width) {
     return relocateAs<decltype(width)::value>(run, token, size, out, lineEnd);
   });
 }

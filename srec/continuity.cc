@@ -1,0 +1,9 @@
+#include "srec/continuity.h"
+
+namespace tarnwick {
+
+void reportGap(const GapSink& gaps, const ContinuityCheck& check, uint32_t sAddr) {
+  gaps.report(gaps.context, Gap{sAddr, check.lastAddr, check.lastLen});
+}
+
+}  // namespace tarnwick
