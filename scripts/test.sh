@@ -1,22 +1,26 @@
 #!/usr/bin/env bash
-# Builds tarnwick and runs every test: the unit and command-line tests, the
-# srec_cmp oracle, the same suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the fuzzers for a bounded time, the Windows
-# build's checks and command-line tests under wine, the builds for aarch64,
-# armhf and s390x under qemu-user, and the install, hardening, reproducible
-# builds and packages. Installs the Debian packages it needs when missing.
-# FUZZ_SECONDS sets the fuzzing time of the pass (default 60).
+# Builds tarnwick and runs every test, stage by stage:
+#   native      the unit and command-line tests and the srec_cmp oracle
+#   sanitize    the same under AddressSanitizer and UndefinedBehaviorSanitizer
+#   fuzz        both fuzzers for a bounded time (FUZZ_SECONDS, default 60)
+#   windows     the Windows build's checks and its command-line tests under wine
+#   aarch64, armhf, s390x
+#               cross builds, their tests under qemu-user, and the same bytes,
+#               messages and status as the native tool on generated files
+#   install     installing, the man page, and the example relocated
+#   packages    the README's build twice elsewhere: same bytes, hardening,
+#               a lintian-clean .deb, the Windows zip
+# With no arguments it runs them all; `scripts/test.sh windows armhf` runs
+# those alone. Installs the Debian packages each stage needs when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-scripts/need-packages.sh cmake make g++ libgtest-dev srecord python3 clang libclang-rt-dev \
-  g++-mingw-w64-x86-64 wine wine64 dpkg-dev groff-base gzip lintian devscripts binutils \
-  g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-s390x-linux-gnu qemu-user googletest
 
 jobs=$(nproc 2>/dev/null || echo 2)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 passed=0
+need() { scripts/need-packages.sh "$@"; }
+
 # Adds up what a test run reports passing.
 count() {
   local n
@@ -25,29 +29,46 @@ count() {
   passed=$((passed + ${n:-0}))
 }
 
-echo "== build and test"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=ON -DTARNWICK_WERROR=ON \
-  -DTARNWICK_REQUIRE_ORACLE=ON >/dev/null
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs" | tee "$work/ctest.log"
-count "$work/ctest.log"
+# Configures and builds one preset, quietly but for what goes wrong.
+build() {
+  cmake --preset "$1" >"$work/configure-$1.log" || { cat "$work/configure-$1.log"; exit 1; }
+  cmake --build --preset "$1" -j "$jobs"
+}
 
-echo "== the same under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_TESTS=ON \
-  -DTARNWICK_WERROR=ON -DTARNWICK_SANITIZE=ON -DTARNWICK_REQUIRE_ORACLE=ON >/dev/null
-cmake --build build-sanitize -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-sanitize --output-on-failure -j "$jobs" | tee "$work/sanitize.log"
-count "$work/sanitize.log"
+# Runs the tests of one preset and counts them.
+run_tests() {
+  ctest --preset "$1" -j "$jobs" | tee "$work/$1.log"
+  count "$work/$1.log"
+}
 
-echo "== fuzzing"
-CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_TESTS=OFF \
-  -DTARNWICK_FUZZ=ON >/dev/null
-cmake --build build-fuzz -j "$jobs"
-corpus="$work/corpus"
-fuzz() {
-  local target=$1 seconds=$2 status=0
-  shift 2
+# The version the build says it is, from its cache.
+version_of() { sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$1/CMakeCache.txt"; }
+
+stage_native() {
+  need cmake make g++ libgtest-dev srecord python3
+  build native
+  run_tests native
+}
+
+stage_sanitize() {
+  need cmake make g++ libgtest-dev srecord python3
+  build sanitize
+  run_tests sanitize
+}
+
+stage_fuzz() {
+  need cmake make clang libclang-rt-dev
+  build fuzz
+  local corpus="$work/corpus"
+  mkdir -p "$corpus/pass" "$corpus/address"
+  fuzz_target tarnwick_fuzz "${FUZZ_SECONDS:-60}" "$corpus" "$corpus/pass" "$PWD/fuzz/corpus"
+  fuzz_target tarnwick_fuzz_address 10 "$corpus" "$corpus/address"
+  echo "fuzzing found nothing"
+}
+
+fuzz_target() {
+  local target=$1 seconds=$2 corpus=$3 status=0
+  shift 3
   (cd "$corpus" && "$OLDPWD/build-fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 \
     "$@" >"$corpus/$target.log" 2>&1) || status=$?
   grep -E '^stat::(number_of_executed_units|new_units_added)' "$corpus/$target.log" || true
@@ -58,114 +79,96 @@ fuzz() {
     exit 1
   fi
 }
-mkdir -p "$corpus/pass" "$corpus/address"
-fuzz tarnwick_fuzz "${FUZZ_SECONDS:-60}" "$corpus/pass" "$PWD/fuzz/corpus"
-fuzz tarnwick_fuzz_address 10 "$corpus/address"
-echo "fuzzing found nothing"
 
-echo "== Windows build, command-line tests under wine"
-command -v wine >/dev/null || { echo "wine is missing"; exit 1; }
-cmake --preset windows >/dev/null
-cmake --build --preset windows -j "$jobs"
-exe=build-windows/tarnwick.exe
-sections=$(x86_64-w64-mingw32-objdump -h "$exe")
-! grep -q '\.debug' <<<"$sections" || { echo "$exe has debug sections"; exit 1; }
-grep -q '\.rsrc' <<<"$sections" || { echo "$exe has no resources"; exit 1; }
-grep -q '<activeCodePage xmlns=[^>]*>UTF-8</activeCodePage>' "$exe" || { echo "no UTF-8 manifest"; exit 1; }
-grep -q '<longPathAware xmlns=[^>]*>true</longPathAware>' "$exe" || { echo "no long paths"; exit 1; }
-version=$(strings -el "$exe")
-for field in "FileVersion 2.0.0" "ProductVersion 2.0.0" "ProductName tarnwick" \
-             "OriginalFilename tarnwick.exe" "LegalCopyright Copyright" "FileDescription Relocate"; do
-  grep -A1 -x "${field%% *}" <<<"$version" | grep -q "^${field#* }" ||
-    { echo "version resource lacks $field"; exit 1; }
-done
-header=$(x86_64-w64-mingw32-objdump -p "$exe")
-grep -q 'Time/Date.*1970' <<<"$header" || { echo "$exe has a build time"; exit 1; }
-echo "the exe carries its manifest and version, with no debug sections or build time"
-# Wine maps file names through the locale: UTF-8, for the tests of names.
-# Its first run makes its prefix and says so; the tests want a quiet one.
-LANG=C.UTF-8 WINEDEBUG=-all wine "$exe" >/dev/null 2>&1 || true
-LANG=C.UTF-8 WINEDEBUG=-all TARNWICK_TOOL="$PWD/build-windows/tarnwick.exe" TARNWICK_RUNNER=wine \
-  TARNWICK_LINE_END=crlf build/tarnwick_cli_tests | tee "$work/wine.log"
-count "$work/wine.log"
+stage_windows() {
+  need cmake make g++ libgtest-dev g++-mingw-w64-x86-64 wine wine64 binutils python3
+  build native  # its command-line tests run the Windows tool
+  build windows
+  scripts/check-windows.sh build-windows/tarnwick.exe "$(version_of build-windows)"
+  # Wine maps file names through the locale: UTF-8, for the tests of names.
+  # Its first run makes its prefix and says so; the tests want a quiet one.
+  LANG=C.UTF-8 WINEDEBUG=-all wine build-windows/tarnwick.exe >/dev/null 2>&1 || true
+  LANG=C.UTF-8 WINEDEBUG=-all TARNWICK_TOOL="$PWD/build-windows/tarnwick.exe" TARNWICK_RUNNER=wine \
+    TARNWICK_LINE_END=crlf timeout 1200 build/tarnwick_cli_tests | tee "$work/wine.log"
+  count "$work/wine.log"
+}
 
-echo "== other architectures under qemu-user: aarch64, armhf (32-bit), s390x (big-endian)"
-# Each builds the tool and its unit and command-line tests with Debian's
-# cross compiler and GoogleTest from source, runs them under qemu, and runs
-# the tool on generated files beside the native build: same bytes, messages
-# and status. aarch64 and armhf take the 8-byte word scan, s390x the byte
-# loop and the big-endian pair table; s390x builds as C++20.
-for triple in aarch64-linux-gnu arm-linux-gnueabihf s390x-linux-gnu; do
-  standard=17
-  [ "$triple" = s390x-linux-gnu ] && standard=20
-  dir="build-$triple"
-  cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/linux-cross.cmake -DTARNWICK_TRIPLE="$triple" \
-    -DTARNWICK_GTEST_SOURCE=/usr/src/googletest -DCMAKE_BUILD_TYPE=Release -DTARNWICK_WERROR=ON \
-    -DCMAKE_CXX_STANDARD="$standard" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  grep -q -- "-std=c++$standard" "$dir/compile_commands.json" ||
-    { echo "$dir was not built as C++$standard"; exit 1; }
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 | tee "$work/$triple.log"
-  count "$work/$triple.log"
-  python3 tests/compare_builds.py build/tarnwick "$dir/tarnwick" \
+# A cross build (aarch64, armhf or s390x): its tests under qemu-user, then
+# its tool beside the native one on generated files. aarch64 and armhf take
+# the 8-byte word scan, s390x the byte loop and the big-endian pair table.
+stage_cross() {
+  local preset=$1 triple
+  need cmake make g++ libgtest-dev python3 qemu-user googletest "g++-$2"
+  triple=$2
+  build native
+  build "$preset"
+  local standard
+  standard=$(sed -n 's/^CMAKE_CXX_STANDARD:[A-Z]*=//p' "build-$triple/CMakeCache.txt")
+  grep -q -- "-std=c++$standard" "build-$triple/compile_commands.json" ||
+    { echo "build-$triple was not built as C++$standard"; exit 1; }
+  run_tests "$preset"
+  python3 tests/compare_builds.py build/tarnwick "build-$triple/tarnwick" \
     "qemu-${triple%%-*}" -L "/usr/$triple"
-done
+}
+stage_aarch64() { stage_cross aarch64 aarch64-linux-gnu; }
+stage_armhf() { stage_cross armhf arm-linux-gnueabihf; }
+stage_s390x() { stage_cross s390x s390x-linux-gnu; }
 
-echo "== install and packages"
-prefix="$work/prefix"
-cmake --install build --prefix "$prefix" >/dev/null
-for file in bin/tarnwick share/man/man1/tarnwick.1.gz share/doc/tarnwick/README.md \
-            share/doc/tarnwick/copyright share/doc/tarnwick/changelog.gz; do
-  test -f "$prefix/$file" || { echo "not installed: $file"; exit 1; }
-done
-"$prefix/bin/tarnwick" examples/blinky.s19 "$work/blinky.s37" 0x08000000
-srec_info "$work/blinky.s37" >/dev/null  # reads it, checksums included
-build/tarnwick examples/blinky.s19 "$work/blinky-build.s37" 0x08000000
-cmp "$work/blinky.s37" "$work/blinky-build.s37"
-warnings=$(groff -man -ww -z man/tarnwick.1 2>&1)
-[ -z "$warnings" ] || { echo "man page: $warnings"; exit 1; }
-gzip -dc "$prefix/share/man/man1/tarnwick.1.gz" | cmp - man/tarnwick.1
+stage_install() {
+  need cmake make g++ libgtest-dev srecord groff-base gzip
+  build native
+  local prefix="$work/prefix"
+  cmake --install build --prefix "$prefix" >/dev/null
+  for file in bin/tarnwick share/man/man1/tarnwick.1.gz share/doc/tarnwick/README.md \
+              share/doc/tarnwick/copyright share/doc/tarnwick/changelog.gz; do
+    test -f "$prefix/$file" || { echo "not installed: $file"; exit 1; }
+  done
+  "$prefix/bin/tarnwick" examples/blinky.s19 "$work/blinky.s37" 0x08000000
+  srec_info "$work/blinky.s37" >/dev/null  # reads it, checksums included
+  build/tarnwick examples/blinky.s19 "$work/blinky-build.s37" 0x08000000
+  cmp "$work/blinky.s37" "$work/blinky-build.s37"
+  local warnings
+  warnings=$(groff -man -ww -z build/docs/tarnwick.1 2>&1)
+  [ -z "$warnings" ] || { echo "man page: $warnings"; exit 1; }
+  gzip -dc "$prefix/share/man/man1/tarnwick.1.gz" | cmp - build/docs/tarnwick.1
+  grep -q "\"tarnwick $(version_of build)\"" build/docs/tarnwick.1 ||
+    { echo "the man page does not carry the version"; exit 1; }
+  echo "installed and relocated the example"
+}
 
-echo "== the README's build, twice in other folders: hardening, package, same bytes"
-for copy in one two; do
-  mkdir -p "$work/$copy"
-  tar --exclude='./build*' --exclude=./.git --exclude=./corpus -cf - . | tar -C "$work/$copy" -xf -
-  (cd "$work/$copy" && cmake -S . -B build -DTARNWICK_TESTS=OFF >/dev/null &&
-   cmake --build build -j "$jobs" >/dev/null && cd build && cpack -G DEB >/dev/null)
+# The README's build, twice in other folders: the two binaries and the two
+# .debs must be the same bytes; then the hardening and the packages.
+stage_packages() {
+  need cmake make g++ dpkg-dev gzip lintian devscripts binutils g++-mingw-w64-x86-64 python3
+  for copy in one two; do
+    mkdir -p "$work/$copy"
+    tar --exclude='./build*' --exclude=./.git --exclude=./corpus -cf - . | tar -C "$work/$copy" -xf -
+    (cd "$work/$copy" && cmake -S . -B build -DTARNWICK_TESTS=OFF >/dev/null &&
+     cmake --build build -j "$jobs" >/dev/null && cd build && cpack -G DEB >/dev/null)
+  done
+  local built="$work/one/build" deb
+  deb=$(echo "$built"/tarnwick_*.deb)
+  cmp "$built/tarnwick" "$work/two/build/tarnwick" || { echo "two builds differ"; exit 1; }
+  cmp "$deb" "$work/two/build/$(basename "$deb")" || { echo "two packages differ"; exit 1; }
+  # GCC 12 gives no control-flow integrity that this check accepts; all else must hold.
+  hardening-check --nocfprotection "$built/tarnwick"
+  scripts/check-deb.sh "$deb"
+  build windows
+  (cd build-windows && cpack -G ZIP >/dev/null)
+  scripts/check-windows.sh build-windows/tarnwick.exe "$(version_of build-windows)" \
+    "$(echo build-windows/tarnwick-*-windows-x86_64.zip)"
+  echo "packages: fine"
+}
+
+all=(native sanitize fuzz windows aarch64 armhf s390x install packages)
+stages=("$@")
+((${#stages[@]})) || stages=("${all[@]}")
+for stage in "${stages[@]}"; do
+  declare -F "stage_$stage" >/dev/null ||
+    { echo "no stage $stage; the stages are: ${all[*]}"; exit 2; }
 done
-built="$work/one/build"
-deb=$(echo "$built"/tarnwick_2.0.0_*.deb)
-cmp "$built/tarnwick" "$work/two/build/tarnwick" || { echo "two builds differ"; exit 1; }
-cmp "$deb" "$work/two/build/$(basename "$deb")" || { echo "two packages differ"; exit 1; }
-# GCC 12 gives no control-flow integrity that this check accepts; all else must hold.
-hardening-check --nocfprotection "$built/tarnwick"
-tags=$(lintian --allow-root --pedantic -I "$deb" 2>&1 | grep -v 'running with root privileges' || true)
-[ -z "$tags" ] || echo "$tags"
-! grep -qE '^[EW]: ' <<<"$tags" || { echo "lintian: errors or warnings on the .deb"; exit 1; }
-contents=$(dpkg-deb -c "$deb")
-for file in ./usr/bin/tarnwick ./usr/share/man/man1/tarnwick.1.gz \
-            ./usr/share/doc/tarnwick/copyright ./usr/share/doc/tarnwick/changelog.gz \
-            ./usr/share/doc/tarnwick/README.md; do
-  grep -q " $file\$" <<<"$contents" || { echo "not in the .deb: $file"; exit 1; }
+for stage in "${stages[@]}"; do
+  echo "== $stage"
+  "stage_$stage"
 done
-dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/bin/tarnwick >"$work/packaged"
-sections=$(readelf -S "$work/packaged")
-! grep -qE '\.symtab|\.debug|\.comment' <<<"$sections" || { echo "the packaged binary is not stripped"; exit 1; }
-dpkg-deb -f "$deb" Depends Section Maintainer
-# The tool needs the C library alone: no C++ runtime to load at start-up.
-loaded=$(ldd "$built/tarnwick" | awk '/=>/ {print $1}')
-[ "$loaded" = "libc.so.6" ] || { echo "the tool loads more than libc: $loaded"; exit 1; }
-depends=$(dpkg-deb -f "$deb" Depends)
-[[ "$depends" =~ ^libc6(\ \([^\)]*\))?$ ]] || { echo "the .deb depends on more than libc6: $depends"; exit 1; }
-(cd build-windows && cpack -G ZIP >/dev/null)
-python3 - build-windows/tarnwick-2.0.0-windows-x86_64.zip build-windows/tarnwick.exe <<'PY'
-import sys, zipfile
-archive = zipfile.ZipFile(sys.argv[1])
-missing = {"tarnwick.exe", "README.md", "LICENSE"} - set(archive.namelist())
-if missing:
-    sys.exit(f"not in the zip: {missing}")
-if archive.read("tarnwick.exe") != open(sys.argv[2], "rb").read():
-    sys.exit("the zip's tarnwick.exe is not the one built")
-PY
-echo "install and packages: fine"
 echo "$passed passed, 0 failed"

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Checks a Windows build: the exe carries its manifest and version resource,
+# no debug sections and no build time; with a second argument, the zip holds
+# that exe, the README and the licence.
+# Usage: scripts/check-windows.sh build-windows/tarnwick.exe VERSION [ZIP]
+set -euo pipefail
+exe=$1 version=$2 zip=${3:-}
+fail() { echo "$exe: $*"; exit 1; }
+
+sections=$(x86_64-w64-mingw32-objdump -h "$exe")
+! grep -q '\.debug' <<<"$sections" || fail "has debug sections"
+grep -q '\.rsrc' <<<"$sections" || fail "has no resources"
+grep -q '<activeCodePage xmlns=[^>]*>UTF-8</activeCodePage>' "$exe" || fail "no UTF-8 manifest"
+grep -q '<longPathAware xmlns=[^>]*>true</longPathAware>' "$exe" || fail "no long paths"
+strings=$(strings -el "$exe")
+for field in "FileVersion $version" "ProductVersion $version" "ProductName tarnwick" \
+             "OriginalFilename tarnwick.exe" "LegalCopyright Copyright" "FileDescription Relocate"; do
+  grep -A1 -x "${field%% *}" <<<"$strings" | grep -q "^${field#* }" ||
+    fail "the version resource lacks $field"
+done
+grep -q 'Time/Date.*1970' <<<"$(x86_64-w64-mingw32-objdump -p "$exe")" || fail "has a build time"
+echo "$exe carries its manifest and version $version, with no debug sections or build time"
+
+[ -n "$zip" ] || exit 0
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+python3 -m zipfile -e "$zip" "$unpacked"
+for file in tarnwick.exe README.md LICENSE; do
+  [ -f "$unpacked/$file" ] || { echo "$zip: no $file"; exit 1; }
+done
+cmp "$unpacked/tarnwick.exe" "$exe" || { echo "$zip: its tarnwick.exe is not the one built"; exit 1; }
+echo "$zip holds the exe, the README and the licence"
