@@ -16,14 +16,15 @@
 
 namespace {
 
-#define CHECK(condition)                                                   \
-  do {                                                                     \
-    if (!(condition)) {                                                    \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, \
-                   #condition);                                            \
-      std::abort();                                                        \
-    }                                                                      \
-  } while (0)
+/// Ends the run with a report, as libFuzzer wants a failure, unless
+/// `holds`.
+void checkOrAbort(bool holds, const char* condition, int line) {
+  if (holds) return;
+  std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, line, condition);
+  std::abort();
+}
+
+#define CHECK(condition) checkOrAbort((condition), #condition, __LINE__)
 
 /// The output split into lines, each without its line end.
 std::vector<std::string> outputLines(const std::string& output, std::string_view end) {
@@ -63,6 +64,64 @@ void checkRewritten(const std::string& t, const std::string& o, const reference:
   CHECK(o == expected.line);
 }
 
+/// Walks the input's tokens as the model sees them, beside the pass's
+/// output. A failed pass leaves its output unfinished: then only where and
+/// why it stopped are checked.
+class Walk {
+ public:
+  Walk(const tarnwick::PassResult& result, const std::string& output, tarnwick::LineEnd lineEnd,
+       uint32_t target)
+      : result_(result),
+        complete_(result.status == tarnwick::PassStatus::ok),
+        lines_(complete_ ? outputLines(output, tarnwick::lineEndText(lineEnd))
+                         : std::vector<std::string>()),
+        target_(target) {}
+
+  /// Checks one token; false once the pass must have stopped at it.
+  bool token(const reference::Token& token) {
+    const std::string& t = token.text;
+    if (t.size() < 2) return true;
+    const char type = t[1];
+    if (type == '0' || (type >= '7' && type <= '9')) {
+      if (complete_) CHECK(next_ < lines_.size() && lines_[next_++] == t);
+      return true;
+    }
+    if (type < '1' || type > '3') return true;
+    return data(token);
+  }
+
+  /// After the last token: the pass went through, and wrote nothing more.
+  void end() const {
+    CHECK(complete_);
+    CHECK(next_ == lines_.size());
+  }
+
+ private:
+  bool data(const reference::Token& token) {
+    const reference::DataOutcome expected = reference::relocateData(token.text, target_, offset_);
+    if (expected.kind == reference::DataOutcome::written) {
+      if (complete_) {
+        CHECK(next_ < lines_.size());
+        checkRewritten(token.text, lines_[next_++], expected);
+      }
+      return true;
+    }
+    const bool malformed = expected.kind == reference::DataOutcome::malformed;
+    CHECK(result_.status == (malformed ? tarnwick::PassStatus::malformedRecord
+                                       : tarnwick::PassStatus::addressTooWide));
+    CHECK(result_.line == token.line);
+    CHECK(malformed || result_.sAddr == expected.sAddr);
+    return false;
+  }
+
+  const tarnwick::PassResult& result_;
+  const bool complete_;
+  const std::vector<std::string> lines_;
+  const uint32_t target_;
+  std::size_t next_ = 0;
+  reference::Offset offset_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -82,39 +141,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         result.status == tarnwick::PassStatus::malformedRecord ||
         result.status == tarnwick::PassStatus::addressTooWide);
 
-  // Walk the input's tokens as the model sees them, beside the output. A
-  // failed pass leaves its output unfinished: then only where and why it
-  // stopped are checked.
-  const bool complete = result.status == tarnwick::PassStatus::ok;
-  const std::vector<std::string> lines =
-      complete ? outputLines(output, tarnwick::lineEndText(options.lineEnd))
-               : std::vector<std::string>();
-  std::size_t next = 0;
-  reference::Offset offset;
+  Walk walk(result, output, options.lineEnd, target);
   for (const reference::Token& token : reference::tokens(input)) {
-    const std::string& t = token.text;
-    if (t.size() < 2) continue;
-    const char type = t[1];
-    if (type == '0' || (type >= '7' && type <= '9')) {
-      if (complete) CHECK(next < lines.size() && lines[next++] == t);
-      continue;
-    }
-    if (type < '1' || type > '3') continue;
-
-    const reference::DataOutcome expected = reference::relocateData(t, target, offset);
-    if (expected.kind != reference::DataOutcome::written) {
-      CHECK(result.status == (expected.kind == reference::DataOutcome::malformed
-                                  ? tarnwick::PassStatus::malformedRecord
-                                  : tarnwick::PassStatus::addressTooWide));
-      CHECK(result.line == token.line);
-      if (expected.kind == reference::DataOutcome::tooWide) CHECK(result.sAddr == expected.sAddr);
-      return 0;
-    }
-    if (!complete) continue;
-    CHECK(next < lines.size());
-    checkRewritten(t, lines[next++], expected);
+    if (!walk.token(token)) return 0;
   }
-  CHECK(complete);
-  CHECK(next == lines.size());
+  walk.end();
   return 0;
 }
