@@ -154,18 +154,17 @@ TEST(RelocateRecord, RewritesInPlaceWhenTheLengthStays) {
   EXPECT_EQ(record.sAddr, 0x1000u);
   EXPECT_EQ(record.dataLen, -1);
 
-  // Widened, or too short to hold its checksum apart: written to the output,
-  // with the line end asked for.
+  // Widened, or too short to hold its checksum apart: written to the output.
   for (std::string token : {"S107F00001020304FE", "S1030012"}) {
     SCOPED_TRACE(token);
     const std::string before = token;
-    record = relocateRecord(run, token.data(), token.size(), out, LineEnd::crlf);
+    record = relocateRecord(run, token.data(), token.size(), out);
     ASSERT_EQ(record.status, RecordStatus::ok);
     EXPECT_FALSE(record.inPlace);
     EXPECT_EQ(token, before);
   }
   out.flush();
-  EXPECT_EQ(text, "S20801000001020304EC\r\nS103101202\r\n");
+  EXPECT_EQ(text, "S20801000001020304EC\nS103101202\n");
 }
 
 }  // namespace
