@@ -188,7 +188,7 @@ RelocatedRecord Pass<kEnd>::handleToken(char* token, const char* stop, const cha
       emitAsItStands(token, stop, end);
       break;
     case TokenKind::data:
-      record = detail::relocateInline(run_, token, size, out_, kLineEnd);
+      record = detail::relocateInline<kEnd>(run_, token, size, out_);
       // In place, the common case, means it went well.
       if (!record.inPlace && record.status != RecordStatus::ok) return record;
       checkContinuity(continuity_, record.sAddr, record.dataLen, gaps_);
@@ -308,7 +308,7 @@ bool Pass<kEnd>::streamData() {
   assert(checksum.held == 2);
   if (hexByteValueAt(checksum.digits) > 0xFF) return failRecord(RecordStatus::malformed, record.sAddr);
   if (headStatus != RecordStatus::ok) return failRecord(headStatus, record.sAddr);
-  detail::writeRecordChecksum(record, checksum.digits, kLineEnd, out_);
+  detail::writeRecordChecksum<kEnd>(record, checksum.digits, out_);
   checkContinuity(continuity_, record.sAddr, detail::dataLength(record.count, record.width), gaps_);
   return true;
 }

@@ -9,7 +9,8 @@ namespace tarnwick {
 
 RelocatedRecord relocateRecord(RelocationRun& run, char* token, std::size_t size,
                                OutputBuffer& out, LineEnd lineEnd) {
-  return detail::relocateInline(run, token, size, out, lineEndText(lineEnd));
+  if (lineEnd == LineEnd::crlf) return detail::relocateInline<LineEnd::crlf>(run, token, size, out);
+  return detail::relocateInline<LineEnd::lf>(run, token, size, out);
 }
 
 namespace detail {
@@ -32,23 +33,15 @@ char* putHead(const RecordHead& record, std::string_view head, char* w) {
   return w + headLength(record.outWidth);
 }
 
-/// Writes the adjusted checksum and the line end at `w`; returns the end.
-/// The line end is one or two characters: no library call for so few.
-char* putChecksum(const RecordHead& record, unsigned checksum, std::string_view lineEnd,
-                  char* w) {
-  assert(checksum <= 0xFF && (lineEnd.size() == 1 || lineEnd.size() == 2));
-  writeHexUpper<1>(w, checksum - record.checksumDrop);
-  w[2] = lineEnd[0];
-  if (lineEnd.size() == 1) return w + 3;
-  w[3] = lineEnd[1];
-  return w + 4;
-}
-
 /// Appends the adjusted checksum and the line end to `out`.
-void appendChecksum(const RecordHead& record, unsigned checksum, std::string_view lineEnd,
-                    OutputBuffer& out) {
-  char* w = out.reserve(2 + lineEnd.size());
-  out.commit(static_cast<std::size_t>(putChecksum(record, checksum, lineEnd, w) - w));
+template <LineEnd kEnd>
+void appendChecksum(const RecordHead& record, unsigned checksum, OutputBuffer& out) {
+  constexpr std::string_view kLineEnd = lineEndText(kEnd);
+  assert(checksum <= 0xFF);
+  char* w = out.reserve(2 + kLineEnd.size());
+  writeHexUpper<1>(w, checksum - record.checksumDrop);
+  std::memcpy(w + 2, kLineEnd.data(), kLineEnd.size());
+  out.commit(2 + kLineEnd.size());
 }
 
 }  // namespace
@@ -92,13 +85,14 @@ void writeRecordHead(const RecordHead& record, std::string_view head, OutputBuff
   out.commit(static_cast<std::size_t>(putHead(record, head, w) - w));
 }
 
-void writeRecordChecksum(const RecordHead& record, const char* digits, std::string_view lineEnd,
-                         OutputBuffer& out) {
-  appendChecksum(record, hexByteValueAt(digits), lineEnd, out);
+template <LineEnd kEnd>
+void writeRecordChecksum(const RecordHead& record, const char* digits, OutputBuffer& out) {
+  appendChecksum<kEnd>(record, hexByteValueAt(digits), out);
 }
 
+template <LineEnd kEnd>
 void writeRecord(const RecordHead& record, std::string_view token, unsigned checksum,
-                 std::string_view lineEnd, OutputBuffer& out) {
+                 OutputBuffer& out) {
   const std::size_t size = token.size();
   const std::size_t head = headLength(record.width);
   assert(size >= head);
@@ -107,8 +101,15 @@ void writeRecord(const RecordHead& record, std::string_view token, unsigned chec
   // a token shorter than a whole record has none, and its checksum is read
   // from characters of its address.
   if (size > head + 2) out.append(token.data() + head, size - head - 2);
-  appendChecksum(record, checksum, lineEnd, out);
+  appendChecksum<kEnd>(record, checksum, out);
 }
+
+template void writeRecordChecksum<LineEnd::lf>(const RecordHead&, const char*, OutputBuffer&);
+template void writeRecordChecksum<LineEnd::crlf>(const RecordHead&, const char*, OutputBuffer&);
+template void writeRecord<LineEnd::lf>(const RecordHead&, std::string_view, unsigned,
+                                       OutputBuffer&);
+template void writeRecord<LineEnd::crlf>(const RecordHead&, std::string_view, unsigned,
+                                         OutputBuffer&);
 
 }  // namespace detail
 

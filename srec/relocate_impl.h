@@ -97,9 +97,11 @@ RecordStatus planRecord(int width, unsigned count, uint32_t address, uint32_t sA
                         RecordHead* record);
 
 /// Writes a planned record from its whole token into `out`: head, data and
-/// the adjusted `checksum`, then `lineEnd`.
+/// the adjusted `checksum`, then the line end. One for each line end, so
+/// that it is a constant (relocate.cc has both).
+template <LineEnd kEnd>
 void writeRecord(const RecordHead& record, std::string_view token, unsigned checksum,
-                 std::string_view lineEnd, OutputBuffer& out);
+                 OutputBuffer& out);
 
 /// Takes apart the head of a data token (`head`, exactly headLength()
 /// characters), fixes the run's offset if this is the first data record,
@@ -111,16 +113,16 @@ RecordStatus readRecordHead(RelocationRun& run, std::string_view head, RecordHea
 void writeRecordHead(const RecordHead& record, std::string_view head, OutputBuffer& out);
 
 /// Writes the adjusted checksum, taken from the two hex digits at `digits`
-/// (already checked), and `lineEnd`.
-void writeRecordChecksum(const RecordHead& record, const char* digits, std::string_view lineEnd,
-                         OutputBuffer& out);
+/// (already checked), and the line end.
+template <LineEnd kEnd>
+void writeRecordChecksum(const RecordHead& record, const char* digits, OutputBuffer& out);
 
 /// The common case, kept short and inline: an S(N-1) record whose new
 /// address fits its field comes out as long as it went in, so only its
 /// address and checksum change, in place.
-template <int N>
+template <LineEnd kEnd, int N>
 inline RelocatedRecord relocateAs(RelocationRun& run, char* token, std::size_t size,
-                                  OutputBuffer& out, std::string_view lineEnd) {
+                                  OutputBuffer& out) {
   constexpr std::size_t kHeadLength = headLength(N);
   constexpr auto kMaxAddress = static_cast<uint32_t>((uint64_t{1} << (8 * N)) - 1);
   if (size < kHeadLength) return {RecordStatus::malformed, false, 0, 0};
@@ -138,7 +140,7 @@ inline RelocatedRecord relocateAs(RelocationRun& run, char* token, std::size_t s
     RecordHead record;
     const RecordStatus status = planRecord(N, count, address, sAddr, &record);
     if (status == RecordStatus::ok) {
-      writeRecord(record, std::string_view(token, size), checksum, lineEnd, out);
+      writeRecord<kEnd>(record, std::string_view(token, size), checksum, out);
     }
     return {status, false, sAddr, dataLen};
   }
@@ -148,11 +150,12 @@ inline RelocatedRecord relocateAs(RelocationRun& run, char* token, std::size_t s
 }
 
 /// relocateRecord(), inline for the pass.
+template <LineEnd kEnd>
 inline RelocatedRecord relocateInline(RelocationRun& run, char* token, std::size_t size,
-                                      OutputBuffer& out, std::string_view lineEnd) {
+                                      OutputBuffer& out) {
   assert(size >= 2);
   return withTypeWidth(token[1], [&](auto width) {
-    return relocateAs<decltype(width)::value>(run, token, size, out, lineEnd);
+    return relocateAs<kEnd, decltype(width)::value>(run, token, size, out);
   });
 }
 
