@@ -11,24 +11,92 @@ namespace tarnwick {
 
 LineEnd platformLineEnd() { return LineEnd::lf; }
 
+namespace {
+
+// A standard stream closed at start, and the placeholder that holds it.
+struct Placeholder {
+  bool held = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+Placeholder placeholders[3];
+
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// One file, also when a mount shows it under another device. The change
+// time cannot be set by users, so two different files do not agree on all
+// of these by chance.
+bool sameFile(const struct stat& a, const struct stat& b) {
+  if (a.st_ino != b.st_ino) return false;
+  if (a.st_dev == b.st_dev) return true;
+  return a.st_size == b.st_size && sameTime(a.st_mtim, b.st_mtim) && sameTime(a.st_ctim, b.st_ctim);
+}
+
+// Holds descriptor `fd`, the lowest one closed: a pipe's read end lands
+// there, and its write end is closed, so it reads nothing and takes no
+// writes. It has an identity of its own, unlike /dev/null.
+void holdWithPlaceholder(int fd) {
+  int ends[2];
+  struct stat held;
+  if (pipe(ends) != 0) {
+    // No pipe to be had: /dev/null holds the place, and names of the
+    // closed stream then open it as they would.
+    open("/dev/null", O_RDWR);
+    return;
+  }
+  if (ends[0] != fd) {
+    close(ends[0]);
+    close(ends[1]);
+    return;
+  }
+  close(ends[1]);
+  if (fstat(fd, &held) == 0) placeholders[fd] = {true, held.st_dev, held.st_ino};
+}
+
+}  // namespace
+
 bool isSameFile(std::FILE* open, const char* path) {
   struct stat a, b;
-  return fstat(fileno(open), &a) == 0 && stat(path, &b) == 0 &&
-         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  return fstat(fileno(open), &a) == 0 && stat(path, &b) == 0 && sameFile(a, b);
+}
+
+bool isReadableFile(std::FILE* open) {
+  struct stat s;
+  return fstat(fileno(open), &s) == 0 && !S_ISDIR(s.st_mode);
+}
+
+std::FILE* reopenStandardOutput() {
+  const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  // "w" truncates nothing here: fdopen takes the descriptor as it is.
+  std::FILE* stream = fdopen(fd, "wb");
+  if (stream == nullptr) close(fd);
+  return stream;
+}
+
+bool namesClosedStandardStream(const char* path) {
+  struct stat s;
+  if (stat(path, &s) != 0) return false;
+  for (const Placeholder& p : placeholders) {
+    if (p.held && p.dev == s.st_dev && p.ino == s.st_ino) return true;
+  }
+  return false;
 }
 
 bool isTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 
 void holdStandardStreams() {
   for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      // The lowest free descriptor is this one.
-      if (open("/dev/null", O_RDWR) != fd) return;
-    }
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) holdWithPlaceholder(fd);
   }
 }
 
-void ignoreBrokenPipes() { signal(SIGPIPE, SIG_IGN); }
+void ignoreWriteSignals() {
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+}
 
 void useUtf8Console() {}
 

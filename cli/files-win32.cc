@@ -45,9 +45,22 @@ bool isSameFile(std::FILE* open, const char* path) {
 
 bool isTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
+// A folder does not open as a stdio file here.
+bool isReadableFile(std::FILE*) { return true; }
+
+std::FILE* reopenStandardOutput() {
+  const int fd = _dup(_fileno(stdout));
+  if (fd < 0) return nullptr;
+  std::FILE* stream = _fdopen(fd, "wb");
+  if (stream == nullptr) _close(fd);
+  return stream;
+}
+
 void holdStandardStreams() {}
 
-void ignoreBrokenPipes() {}
+bool namesClosedStandardStream(const char*) { return false; }
+
+void ignoreWriteSignals() {}
 
 void useUtf8Console() {
   if (!isConsole(STD_OUTPUT_HANDLE) && !isConsole(STD_ERROR_HANDLE)) return;

@@ -12,22 +12,39 @@ namespace tarnwick {
 LineEnd platformLineEnd();
 
 /// True when `path` names the file that `open` reads or writes, also
-/// through a hard or symbolic link. False when `path` does not exist.
+/// through a hard or symbolic link. False when `path` does not exist. On
+/// POSIX also when the two agree on inode number, size, modification and
+/// change time to the nanosecond but not on the device: one file shown
+/// under two devices, as overlayfs, NFS and FUSE loop-back mounts can.
 bool isSameFile(std::FILE* open, const char* path);
+
+/// False for what opens but cannot be read as a file: a folder.
+bool isReadableFile(std::FILE* open);
+
+/// Standard output opened again as a stream of its own, sharing the
+/// shell's offset and append mode and truncating nothing; null when no
+/// descriptor is left.
+std::FILE* reopenStandardOutput();
 
 /// True when `stream` is a terminal or console.
 bool isTerminal(std::FILE* stream);
 
 /// Where the messages of a run go: standard output, unless that is the
 /// input or the output file itself (an output of /dev/stdout, or standard
-/// output appended to the input); then standard error, so that messages
-/// never mix with the data.
+/// output appended to the input); then standard error, unless that is one
+/// of them too; then nowhere (null): messages never meet data.
 std::FILE* messageStream(const char* inputName, const char* outputName);
 
-/// Makes sure standard input, output and error are open, on /dev/null if
-/// need be, so that no file the run opens can take their place and receive
-/// its messages.
+/// Makes sure standard input, output and error are open, so that no file
+/// the run opens can take their place and receive its messages. One that
+/// was closed is held by a placeholder that reads nothing and writes
+/// nothing (on POSIX the read end of an emptied pipe).
 void holdStandardStreams();
+
+/// True when `path` leads to a standard stream that was closed when the
+/// program started (/dev/stdout after `>&-`, /proc/self/fd/0 after `<&-`):
+/// such a name is a file that cannot be opened.
+bool namesClosedStandardStream(const char* path);
 
 /// On Windows, shows text in a console as UTF-8, the code page every
 /// message and file name is in, until restoreConsole() or the end of the
@@ -37,7 +54,8 @@ void useUtf8Console();
 /// Gives the console back the code page it had; safe from any thread.
 void restoreConsole();
 
-/// Ignores SIGPIPE: a reader that goes away shows up as a failed write.
-void ignoreBrokenPipes();
+/// Ignores SIGPIPE and SIGXFSZ: a reader that goes away and a file-size
+/// limit show up as failed writes, not as a silent end.
+void ignoreWriteSignals();
 
 }  // namespace tarnwick

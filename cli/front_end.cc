@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "cli/command_line.h"
 #include "cli/files.h"
@@ -23,45 +24,84 @@ using FileHandle = std::unique_ptr<std::FILE, CloseFile>;
 /// not have been written.
 bool closeNow(FileHandle& file) { return std::fclose(file.release()) == 0; }
 
+/// The run's output, opened with the guard already holding it: the
+/// guarded signals are held back from just before it is opened until then.
+struct GuardedOutput {
+  FileHandle file;
+  bool held = false;  ///< the guard took hold
+};
+
+GuardedOutput openGuardedOutput(const char* outputName) {
+  GuardedOutput output;
+  blockGuardedSignals();
+  // A name that denotes the run's own standard output is written through
+  // it: nothing truncated, and what the shell wrote around the run stays.
+  const bool standardOutput = isSameFile(stdout, outputName);
+  output.file.reset(standardOutput ? reopenStandardOutput() : std::fopen(outputName, "wb"));
+  output.held = output.file && guardOutput(output.file.get(), outputName, standardOutput);
+  unblockGuardedSignals();
+  return output;
+}
+
+/// Takes back an output that the run opened and will not finish.
+void abandonOutput(GuardedOutput& output) {
+  output.file.reset();
+  discardOutput();
+}
+
 int relocateFile(const Command& command) {
   const char* const inputName = command.inputName;
   const char* const outputName = command.outputName;
   std::FILE* const console = messageStream(inputName, outputName);
+  // Taken first: out of memory, the run touches no file.
+  PassBuffers buffers = allocatePassBuffers();
+  if (!buffers.ok()) {
+    say(console, "Not enough memory.\n");
+    return kExitFailure;
+  }
   // Binary mode on every platform: the pass treats CR as white space and
   // Ctrl-Z as the end of the input, and writes the platform's line end.
-  FileHandle input(std::fopen(inputName, "rb"));
-  if (!input) {
+  FileHandle input(namesClosedStandardStream(inputName) ? nullptr : std::fopen(inputName, "rb"));
+  if (!input || !isReadableFile(input.get())) {
     // The blank line first is fixed wording, as scripts have always seen it.
-    std::fprintf(console, "\nCan't open the source file: %s.\n", inputName);
+    say(console, "\nCan't open the source file: %s.\n", inputName);
     return kExitFailure;
   }
   // Opening the output empties it: never do that to the input.
   if (isSameFile(input.get(), outputName)) {
-    std::fprintf(console, "Input and output are the same file: %s.\n", outputName);
+    say(console, "Input and output are the same file: %s.\n", outputName);
     return kExitFailure;
   }
-  FileHandle output(std::fopen(outputName, "wb"));
-  if (!output) {
-    std::fprintf(console, "Can't open the output file: %s.\n", outputName);
+  GuardedOutput output;
+  if (!namesClosedStandardStream(outputName)) output = openGuardedOutput(outputName);
+  if (!output.file) {
+    say(console, "Can't open the output file: %s.\n", outputName);
+    return kExitFailure;
+  }
+  if (!output.held) {
+    abandonOutput(output);
+    say(console, "Can't open the output file: %s.\n", outputName);
     return kExitFailure;
   }
   if (command.badAddress) {
-    // Examined only now that both files are open: the output stays, empty.
-    std::fprintf(console, "Address should be in Hex format: 0x????\n");
+    // Examined only now that both files are open; the output is taken back
+    // so that no empty file looks like a result to make.
+    abandonOutput(output);
+    say(console, "Address should be in Hex format: 0x????\n");
     return kExitFailure;
   }
 
   // The pass reads and writes in large blocks of its own; stdio buffering
   // would only add copies and split reads.
   std::setvbuf(input.get(), nullptr, _IONBF, 0);
-  std::setvbuf(output.get(), nullptr, _IONBF, 0);
-  guardOutput(output.get(), outputName);
-  PassOptions options;
-  options.lineEnd = command.lineEnd;
-  PassResult result = runRelocation(fileSource(input.get()), fileSink(output.get()),
-                                    command.targetAddr, gapWarnings(console), options);
+  std::setvbuf(output.file.get(), nullptr, _IONBF, 0);
+  PassResult result = runRelocation(fileSource(input.get()), fileSink(output.file.get()),
+                                    command.targetAddr, gapWarnings(console), std::move(buffers),
+                                    command.lineEnd);
   input.reset();
-  if (!closeNow(output) && result.status == PassStatus::ok) result.status = PassStatus::writeError;
+  if (!closeNow(output.file) && result.status == PassStatus::ok) {
+    result.status = PassStatus::writeError;
+  }
   if (result.status == PassStatus::ok) {
     keepOutput();
     return kExitOk;
@@ -76,7 +116,7 @@ int relocateFile(const Command& command) {
 
 int runCommandLine(int argc, char** argv) {
   holdStandardStreams();
-  ignoreBrokenPipes();
+  ignoreWriteSignals();
   useUtf8Console();
   Command command = parseCommandLine(argc, argv);
   command.lineEnd = platformLineEnd();

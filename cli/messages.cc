@@ -1,5 +1,7 @@
 #include "cli/messages.h"
 
+#include <cstdarg>
+
 namespace tarnwick {
 
 // Fixed wording, kept as users and scripts have always seen it: the banner
@@ -26,13 +28,22 @@ const char kUsageError[] =
     "Wrong number of input arguments!\n"
     "Usage: tarnwick [s-record file] [version string] [output s-record file]\n";
 
+void say(std::FILE* console, const char* format, ...) {
+  if (console == nullptr) return;
+  va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(console, format, arguments);
+  va_end(arguments);
+}
+
 void printGapWarning(std::FILE* console, const Gap& gap) {
-  std::fprintf(console, "S-record has gaps: sAddr=0x%x, lastAddr=0x%x, lastLen=0x%x\n",
+  say(console, "S-record has gaps: sAddr=0x%x, lastAddr=0x%x, lastLen=0x%x\n",
                static_cast<unsigned>(gap.sAddr), static_cast<unsigned>(gap.lastAddr),
                static_cast<unsigned>(gap.lastLen));
 }
 
 GapSink gapWarnings(std::FILE* console) {
+  if (console == nullptr) return {};
   return {console, [](void* context, const Gap& gap) {
             printGapWarning(static_cast<std::FILE*>(context), gap);
           }};
@@ -45,17 +56,20 @@ void printPassFailure(std::FILE* console, const PassResult& result, const char* 
     case PassStatus::ok:
       break;
     case PassStatus::readError:
-      std::fprintf(console, "Can't read the source file: %s.\n", inputName);
+      say(console, "Can't read the source file: %s.\n", inputName);
       break;
     case PassStatus::writeError:
-      std::fprintf(console, "Can't write the output file: %s.\n", outputName);
+      say(console, "Can't write the output file: %s.\n", outputName);
       break;
     case PassStatus::malformedRecord:
-      std::fprintf(console, "Malformed S-record at line %llu.\n", line);
+      say(console, "Malformed S-record at line %llu.\n", line);
       break;
     case PassStatus::addressTooWide:
-      std::fprintf(console, "Relocated address 0x%x does not fit the S-record at line %llu.\n",
-                   static_cast<unsigned>(result.sAddr), line);
+      say(console, "Relocated address 0x%x does not fit the S-record at line %llu.\n",
+          static_cast<unsigned>(result.sAddr), line);
+      break;
+    case PassStatus::outOfMemory:
+      say(console, "Not enough memory.\n");
       break;
   }
 }

@@ -13,34 +13,56 @@ namespace tarnwick {
 namespace {
 
 // Claimed by whoever cleans up first: the run's own failure path or a
-// signal handler, on any thread.
+// signal handler.
 std::atomic<bool> armed{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "used from signal handlers");
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every catchable signal whose default action ends the process, as GNU
+// sort's clean-up list has them. SIGPIPE and SIGXFSZ are ignored instead:
+// they become write errors.
+constexpr int kSignals[] = {
+    SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#if defined(SIGPOLL) && (!defined(SIGPWR) || SIGPOLL != SIGPWR)
+    SIGPOLL,
+#endif
+};
 
 // Everything the signal handler needs, set before the guard is armed.
 struct Guard {
   const char* path = nullptr;
-  int fd = -1;  // our own duplicate, valid until the guard lets go
-  bool regular = false;
+  int fd = -1;                  // our own duplicate, valid until the guard lets go
+  bool known = false;           // dev and ino are those of the opened file
+  bool regular = false;         // it is a regular file
+  bool standardOutput = false;  // reached as descriptor 1: never removed
   dev_t dev = 0;
   ino_t ino = 0;
+  off_t startSize = 0;          // its length when the run began
+  off_t startOffset = -1;       // the offset it was written from, if it has one
 };
 Guard guard;
 
+sigset_t blockedBefore;
+
 // Only async-signal-safe calls from here on.
 void cleanUp() {
-  if (!guard.regular) return;
-  // Empty it first, so that no other name of the file keeps a part of it.
-  if (ftruncate(guard.fd, 0) != 0) {
-    // Nothing better to do: the removal below may still take it away.
+  if (guard.fd >= 0 && guard.regular) {
+    // Cut back to what it held, first, so that no other name of the file
+    // keeps a part of what the run wrote; and put the shared offset back
+    // where the shell left it.
+    if (ftruncate(guard.fd, guard.startSize) == 0 && guard.startOffset >= 0) {
+      lseek(guard.fd, guard.startOffset, SEEK_SET);
+    }
   }
+  if (guard.standardOutput) return;
   struct stat now;
-  if (lstat(guard.path, &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == guard.dev &&
-      now.st_ino == guard.ino) {
-    unlink(guard.path);
-  }
+  if (lstat(guard.path, &now) != 0 || !S_ISREG(now.st_mode)) return;
+  // The opened file's identity, when it could be read, must still be the
+  // path's; when it could not, the path was opened a moment ago as a
+  // regular file, and it still is one.
+  if (!guard.known || (now.st_dev == guard.dev && now.st_ino == guard.ino)) unlink(guard.path);
 }
 
 extern "C" void onSignal(int signal) {
@@ -56,13 +78,18 @@ extern "C" void onSignal(int signal) {
   errno = savedErrno;
 }
 
+sigset_t guardedSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : kSignals) sigaddset(&set, s);
+  return set;
+}
+
 /// Blocks the guarded signals on this thread while it exists.
 class SignalsBlocked {
  public:
   SignalsBlocked() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : kSignals) sigaddset(&set, s);
+    const sigset_t set = guardedSignals();
     pthread_sigmask(SIG_BLOCK, &set, &old_);
   }
   ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
@@ -73,29 +100,45 @@ class SignalsBlocked {
   sigset_t old_;
 };
 
-}  // namespace
-
-void guardOutput(std::FILE* output, const char* path) {
-  SignalsBlocked blocked;
-  guard.path = path;
-  guard.fd = fcntl(fileno(output), F_DUPFD_CLOEXEC, 0);
-  struct stat opened;
-  guard.regular = guard.fd >= 0 && fstat(guard.fd, &opened) == 0 && S_ISREG(opened.st_mode);
-  if (guard.regular) {
-    guard.dev = opened.st_dev;
-    guard.ino = opened.st_ino;
-  }
+void catchGuardedSignals() {
   struct sigaction action {};
   action.sa_handler = onSignal;
-  sigemptyset(&action.sa_mask);
-  for (int s : kSignals) sigaddset(&action.sa_mask, s);
+  action.sa_mask = guardedSignals();
   for (int s : kSignals) {
     struct sigaction was;
     if (sigaction(s, nullptr, &was) == 0 && was.sa_handler != SIG_IGN) {
       sigaction(s, &action, nullptr);
     }
   }
+}
+
+}  // namespace
+
+void blockGuardedSignals() {
+  const sigset_t set = guardedSignals();
+  pthread_sigmask(SIG_BLOCK, &set, &blockedBefore);
+}
+
+void unblockGuardedSignals() { pthread_sigmask(SIG_SETMASK, &blockedBefore, nullptr); }
+
+bool guardOutput(std::FILE* output, const char* path, bool standardOutput) {
+  SignalsBlocked blocked;
+  guard = Guard{};
+  guard.path = path;
+  guard.standardOutput = standardOutput;
+  struct stat opened;
+  guard.known = fstat(fileno(output), &opened) == 0;
+  if (guard.known) {
+    guard.regular = S_ISREG(opened.st_mode);
+    guard.dev = opened.st_dev;
+    guard.ino = opened.st_ino;
+    guard.startSize = opened.st_size;
+    guard.startOffset = lseek(fileno(output), 0, SEEK_CUR);
+  }
+  guard.fd = fcntl(fileno(output), F_DUPFD_CLOEXEC, 0);
+  catchGuardedSignals();
   armed = true;
+  return guard.known && guard.fd >= 0;
 }
 
 void keepOutput() {

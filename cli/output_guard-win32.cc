@@ -21,14 +21,26 @@ struct Guard {
   HANDLE file = INVALID_HANDLE_VALUE;   // our own duplicate of the output's handle
   HANDLE stdioFile = INVALID_HANDLE_VALUE;  // the handle stdio writes through
   HANDLE mainThread = nullptr;
-  bool regular = false;
+  bool regular = false;         // a disk file whose identity is known
+  bool standardOutput = false;  // reached as standard output: never removed
   BY_HANDLE_FILE_INFORMATION identity{};
+  LARGE_INTEGER startSize{};    // its length when the run began
+  LARGE_INTEGER startOffset{};  // where the run began writing
 };
 Guard guard;
 
-void emptyFile() {
-  LARGE_INTEGER zero{};
-  if (SetFilePointerEx(guard.file, zero, nullptr, FILE_BEGIN)) SetEndOfFile(guard.file);
+// Cuts the file back to what it held and puts its offset back.
+void cutBack() {
+  if (guard.file == INVALID_HANDLE_VALUE || !guard.regular) return;
+  if (SetFilePointerEx(guard.file, guard.startSize, nullptr, FILE_BEGIN) &&
+      SetEndOfFile(guard.file)) {
+    SetFilePointerEx(guard.file, guard.startOffset, nullptr, FILE_BEGIN);
+  }
+}
+
+void closeOurs() {
+  if (guard.file != INVALID_HANDLE_VALUE) CloseHandle(guard.file);
+  guard.file = INVALID_HANDLE_VALUE;
 }
 
 // The last part of a path, after its last separator.
@@ -89,10 +101,10 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
   // This runs on a thread of its own: stop the pass before taking its
   // output away, so that no later write brings part of it back.
   if (guard.mainThread != nullptr) SuspendThread(guard.mainThread);
-  if (guard.regular) {
-    emptyFile();
+  cutBack();
+  if (guard.regular && !guard.standardOutput) {
     CloseHandle(guard.stdioFile);
-    CloseHandle(guard.file);
+    closeOurs();
     removeIfStillOurs();
   }
   TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
@@ -101,41 +113,48 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 
 }  // namespace
 
-void guardOutput(std::FILE* output, const char* path) {
+void blockGuardedSignals() {}
+
+void unblockGuardedSignals() {}
+
+bool guardOutput(std::FILE* output, const char* path, bool standardOutput) {
+  guard = Guard{};
+  guard.standardOutput = standardOutput;
   // The name as Windows reads it: the ANSI code page, UTF-8 by our manifest.
   win32::widenPath(path, givenName, win32::kLongestPath);
   guard.stdioFile = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(output)));
+  const bool disk = GetFileType(guard.stdioFile) == FILE_TYPE_DISK;
+  guard.regular = disk && win32::fileIdentity(guard.stdioFile, &guard.identity);
+  if (guard.regular) {
+    const LARGE_INTEGER zero{};
+    GetFileSizeEx(guard.stdioFile, &guard.startSize);
+    SetFilePointerEx(guard.stdioFile, zero, &guard.startOffset, FILE_CURRENT);
+  }
   const HANDLE self = GetCurrentProcess();
   if (!DuplicateHandle(self, guard.stdioFile, self, &guard.file, 0, FALSE,
                        DUPLICATE_SAME_ACCESS)) {
     guard.file = INVALID_HANDLE_VALUE;
-    return;
   }
-  guard.regular = GetFileType(guard.file) == FILE_TYPE_DISK &&
-                  win32::fileIdentity(guard.file, &guard.identity);
   if (!DuplicateHandle(self, GetCurrentThread(), self, &guard.mainThread,
                        THREAD_SUSPEND_RESUME, FALSE, 0)) {
     guard.mainThread = nullptr;
   }
   armed = true;
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+  return guard.file != INVALID_HANDLE_VALUE && (guard.regular || !disk);
 }
 
 void keepOutput() {
-  if (armed.exchange(false)) CloseHandle(guard.file);
+  if (armed.exchange(false)) closeOurs();
 }
 
 void discardOutput() {
   if (!armed.exchange(false)) return;
-  if (guard.regular) {
-    // The front end has closed its stdio stream, whose handle denies
-    // deletion; with ours closed too the path can go.
-    emptyFile();
-    CloseHandle(guard.file);
-    removeIfStillOurs();
-  } else {
-    CloseHandle(guard.file);
-  }
+  // The front end has closed its stdio stream, whose handle denies
+  // deletion; with ours closed too the path can go.
+  cutBack();
+  closeOurs();
+  if (guard.regular && !guard.standardOutput) removeIfStillOurs();
 }
 
 }  // namespace tarnwick

@@ -1,6 +1,7 @@
 #include "srec/io.h"
 
 #include <cstdlib>
+#include <utility>
 
 namespace tarnwick {
 
@@ -20,15 +21,13 @@ ByteSink fileSink(std::FILE* file) {
           }};
 }
 
-char* allocateBlock(std::size_t size) {
-  void* block = std::malloc(size);
-  // Blocks are a few MiB at most, taken once at the start of a run.
-  if (block == nullptr) std::abort();
-  return static_cast<char*>(block);
-}
+OutputBuffer::OutputBuffer(ByteSink sink, Block data, std::size_t capacity)
+    : sink_(sink), data_(std::move(data)), capacity_(capacity) {}
 
 OutputBuffer::OutputBuffer(ByteSink sink, std::size_t capacity)
-    : sink_(sink), data_(allocateBlock(capacity)), capacity_(capacity) {}
+    : OutputBuffer(sink, allocateBlock(capacity), capacity) {
+  if (data_ == nullptr) std::abort();
+}
 
 void OutputBuffer::write(const char* bytes, std::size_t n) {
   if (n > 0 && !failed_) failed_ = !sink_.write(sink_.context, bytes, n);

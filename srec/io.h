@@ -41,15 +41,15 @@ ByteSource fileSource(std::FILE* file);
 /// A sink over a stdio file opened for binary writing.
 ByteSink fileSink(std::FILE* file);
 
-/// `size` bytes from the C heap, to be given back with std::free; ends
-/// the process if there are none. No C++ runtime is involved.
-char* allocateBlock(std::size_t size);
-
-/// Frees a block from allocateBlock.
+/// Frees a block from the C heap.
 struct FreeBlock {
   void operator()(char* block) const { std::free(block); }
 };
 using Block = std::unique_ptr<char, FreeBlock>;
+
+/// `size` bytes from the C heap, or none (null) when memory has run out.
+/// No C++ runtime is involved.
+inline Block allocateBlock(std::size_t size) { return Block(static_cast<char*>(std::malloc(size))); }
 
 /// Collects output and hands it to a sink in large chunks. Bytes that
 /// already stand elsewhere exactly as they are to be written can be kept
@@ -57,6 +57,10 @@ using Block = std::unique_ptr<char, FreeBlock>;
 /// everything and `failed()` stays true.
 class OutputBuffer {
  public:
+  /// Over `data`, a block of `capacity` bytes (not null).
+  OutputBuffer(ByteSink sink, Block data, std::size_t capacity);
+  /// Over a block of its own; ends the process if memory has run out. For
+  /// tests.
   explicit OutputBuffer(ByteSink sink, std::size_t capacity = 1 << 20);
 
   /// Room for `n` bytes (at most the capacity) at the returned place; make

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "hex/hex.h"
 #include "srec/relocate.h"
@@ -24,11 +25,13 @@ constexpr char kCtrlZ = 0x1A;
 /// A window on the input: a buffer of a block and some slack, of which
 /// [begin, end) is read but not yet handled.
 struct Input {
-  Input(ByteSource from, std::size_t size)
-      : source(from),
-        blockSize(size),
-        granule(size % kPage == 0 ? kPage : 1),
-        buffer(allocateBlock(size + granule)) {}
+  Input(ByteSource from, Block block, std::size_t size)
+      : source(from), blockSize(size), granule(granuleFor(size)), buffer(std::move(block)) {}
+
+  /// Reads ask for whole pages when blocks are made of pages.
+  static std::size_t granuleFor(std::size_t blockSize) {
+    return blockSize % kPage == 0 ? kPage : 1;
+  }
 
   ByteSource source;
   std::size_t blockSize;
@@ -116,9 +119,11 @@ struct ChecksumHoldBack {
 template <LineEnd kEnd>
 class Pass {
  public:
-  Pass(ByteSource source, ByteSink sink, uint32_t targetAddr, GapSink gaps,
-       std::size_t blockSize)
-      : in_(source, blockSize), out_(sink, blockSize), run_{targetAddr}, gaps_(gaps) {}
+  Pass(ByteSource source, ByteSink sink, uint32_t targetAddr, GapSink gaps, PassBuffers buffers)
+      : in_(source, std::move(buffers.input), buffers.blockSize),
+        out_(sink, std::move(buffers.output), buffers.blockSize),
+        run_{targetAddr},
+        gaps_(gaps) {}
 
   PassResult run() {
     if (loop() && !out_.flush()) fail(PassStatus::writeError);
@@ -315,13 +320,32 @@ bool Pass<kEnd>::streamData() {
 
 }  // namespace
 
+PassBuffers allocatePassBuffers(std::size_t blockSize) {
+  PassBuffers buffers;
+  buffers.blockSize = std::max(blockSize, kMinBlockSize);
+  buffers.input = allocateBlock(buffers.blockSize + Input::granuleFor(buffers.blockSize));
+  buffers.output = allocateBlock(buffers.blockSize);
+  return buffers;
+}
+
+PassResult runRelocation(ByteSource source, ByteSink sink, uint32_t targetAddr, GapSink gaps,
+                         PassBuffers buffers, LineEnd lineEnd) {
+  assert(buffers.ok() && buffers.blockSize >= kMinBlockSize);
+  if (lineEnd == LineEnd::crlf) {
+    return Pass<LineEnd::crlf>(source, sink, targetAddr, gaps, std::move(buffers)).run();
+  }
+  return Pass<LineEnd::lf>(source, sink, targetAddr, gaps, std::move(buffers)).run();
+}
+
 PassResult runRelocation(ByteSource source, ByteSink sink, uint32_t targetAddr, GapSink gaps,
                          const PassOptions& options) {
-  const std::size_t blockSize = std::max(options.blockSize, kMinBlockSize);
-  if (options.lineEnd == LineEnd::crlf) {
-    return Pass<LineEnd::crlf>(source, sink, targetAddr, gaps, blockSize).run();
+  PassBuffers buffers = allocatePassBuffers(options.blockSize);
+  if (!buffers.ok()) {
+    PassResult result;
+    result.status = PassStatus::outOfMemory;
+    return result;
   }
-  return Pass<LineEnd::lf>(source, sink, targetAddr, gaps, blockSize).run();
+  return runRelocation(source, sink, targetAddr, gaps, std::move(buffers), options.lineEnd);
 }
 
 }  // namespace tarnwick

@@ -23,6 +23,7 @@ enum class PassStatus {
   writeError,      ///< the sink refused output
   malformedRecord, ///< a data record could not be taken apart
   addressTooWide,  ///< a data record's new address needs a count above 0xFF
+  outOfMemory,     ///< no memory for the pass's buffers
 };
 
 struct PassResult {
@@ -41,13 +42,34 @@ struct PassOptions {
   std::size_t blockSize = kInputBlockSize;
 };
 
+/// The memory a pass works in: a block for reading and one for writing.
+/// Taken before a run opens anything, so that a machine out of memory
+/// stops it before it has touched a file.
+struct PassBuffers {
+  std::size_t blockSize = 0;
+  Block input;   ///< blockSize and a page of slack
+  Block output;  ///< blockSize
+
+  /// Both blocks were had.
+  bool ok() const { return input != nullptr && output != nullptr; }
+};
+
+/// Takes the buffers for passes of `blockSize` (raised to kMinBlockSize).
+PassBuffers allocatePassBuffers(std::size_t blockSize = kInputBlockSize);
+
 /// Reads every white-space separated token of `source` up to its end or a
 /// Ctrl-Z byte and writes the relocated file to `sink`: S1, S2 and S3
 /// records move so that the first lands on `targetAddr`, S0, S7, S8 and S9
 /// are copied, everything else is dropped. Each gap between data records
 /// goes to `gaps`. Stops at the first failure; the output written so far is
-/// then incomplete.
+/// then incomplete. Takes its buffers itself: outOfMemory when there are
+/// none.
 PassResult runRelocation(ByteSource source, ByteSink sink, uint32_t targetAddr, GapSink gaps,
                          const PassOptions& options = {});
+
+/// The same in `buffers`, taken beforehand (ok()); `options.blockSize` is
+/// theirs.
+PassResult runRelocation(ByteSource source, ByteSink sink, uint32_t targetAddr, GapSink gaps,
+                         PassBuffers buffers, LineEnd lineEnd);
 
 }  // namespace tarnwick

@@ -179,12 +179,13 @@ TEST_F(Catalogue, FoldersAndDevices) {
   ASSERT_EQ(mkdir(at("folder").c_str(), 0700), 0);
   writeFile(at("in.s19"), "S107000001020304EE\n");
 
-  // POSIX opens a folder and fails to read it; Windows fails to open it.
+  // Refused before the output is opened: an existing output stays as it was.
+  writeFile(at("out.s19"), "an earlier result\n");
   ToolRun r = run({"folder", "out.s19"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kWindowsTool ? "\nCan't open the source file: folder.\n"
-                                : "Can't read the source file: folder.\n");
-  EXPECT_FALSE(exists(at("out.s19")));
+  EXPECT_EQ(r.out, "\nCan't open the source file: folder.\n");
+  EXPECT_EQ(readFile(at("out.s19")), "an earlier result\n");
+  ASSERT_EQ(unlink(at("out.s19").c_str()), 0);
 
   r = run({"in.s19", "folder"});
   EXPECT_EQ(r.status, 1);

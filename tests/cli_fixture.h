@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,6 +69,15 @@ inline bool exists(const std::string& path) {
   return lstat(path.c_str(), &s) == 0;
 }
 
+/// Closes every descriptor from `first` up, as a shell's child has none but
+/// its standard streams.
+inline void closeFrom(int first) {
+#ifdef SYS_close_range
+  if (syscall(SYS_close_range, first, ~0U, 0) == 0) return;
+#endif
+  for (int fd = first; fd < 4096; ++fd) close(fd);
+}
+
 struct ToolRun {
   int status = -1;
   std::string out;
@@ -94,8 +105,10 @@ class Cli : public testing::Test {
 
   /// Starts the tool in the working folder with `args`, file names relative,
   /// its standard output and error on `out` and `err` (closed when -1) and
-  /// standard input on /dev/null (closed when `closeIn`).
-  pid_t spawn(const std::vector<std::string>& args, int out, int err, bool closeIn = false) {
+  /// standard input on /dev/null (closed when `closeIn`), under `limits`
+  /// (resource, value) and with no core dumps.
+  pid_t spawn(const std::vector<std::string>& args, int out, int err, bool closeIn = false,
+              const std::vector<std::pair<int, rlim_t>>& limits = {}) {
     std::vector<std::string> words;
     // The runner may come with arguments of its own, separated by spaces.
     std::istringstream runner(kRunner);
@@ -116,8 +129,19 @@ class Cli : public testing::Test {
           _exit(126);
         }
       }
+      // Nothing else inherited: descriptor limits count from 3 up.
+      closeFrom(3);
       // Let the tool see the signals as a shell would start it.
-      for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
+      for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      struct rlimit noCore {0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);
+      for (const auto& [resource, value] : limits) {
+        struct rlimit limit {value, value};
+        if (setrlimit(resource, &limit) != 0) _exit(125);
+      }
       execvp(argv[0], argv.data());
       _exit(127);
     }

@@ -1,7 +1,11 @@
 // What a failed, interrupted or disturbed run leaves behind, and where its
 // messages go, through the real executable.
+#include <sys/mount.h>
+#include <sys/resource.h>
+
 #include <cinttypes>
 #include <cstdio>
+#include <random>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -190,11 +194,23 @@ TEST_F(Integrity, StandardOutputAppendedToTheInputLeavesItAlone) {
   EXPECT_NE(r.err.find(gapWarnings(0x1000, 4, 32)), std::string::npos) << r.err;
 }
 
+// Every signal whose default ends the process, Ctrl-\\ and the timers among
+// them.
+const int kEndingSignals[] = {
+    SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#if defined(SIGPOLL) && (!defined(SIGPWR) || SIGPOLL != SIGPWR)
+    SIGPOLL,
+#endif
+};
+
 TEST_F(Integrity, SignalsTakeBackTheOutputAndEndTheRun) {
   if (kWindowsTool) GTEST_SKIP() << "POSIX signals";
   const std::string input = s3Records(0, kManyRecords, 16);
   ASSERT_EQ(mkfifo(at("in.fifo").c_str(), 0600), 0);
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int sig : kEndingSignals) {
     SCOPED_TRACE(sig);
     writeFile(at("out.s37"), "an earlier result\n");
     const pid_t pid = spawn({"in.fifo", "out.s37", "0x1000"}, nullFd(), nullFd());
@@ -261,6 +277,199 @@ TEST_F(Integrity, ClosedStandardStreamsNeverReceiveTheData) {
   const pid_t pid = spawn({"in.s19", "out.s37", "0x1000"}, -1, -1, true);
   EXPECT_EQ(wait(pid), 0);
   EXPECT_TRUE(readFile(at("out.s37")) == s3Records(0x1000, 400, 32)) << "output differs";
+}
+
+// Signalled at any moment of its start, a run leaves the output as it was or
+// takes it away; never emptied and left behind.
+TEST_F(Integrity, SignalsEarlyInTheRunLeaveNoEmptiedOutput) {
+  if (kWindowsTool) GTEST_SKIP() << "POSIX signals";
+  const std::string input = s3Records(0, 20000, 16);
+  writeFile(at("in.s19"), input);
+  const std::string done = s3Records(0x1000, 20000, 16);
+  std::mt19937 random(20261215);
+  for (int attempt = 0; attempt < 150; ++attempt) {
+    SCOPED_TRACE(attempt);
+    writeFile(at("out.s37"), "an earlier result\n");
+    const pid_t pid = spawn({"in.s19", "out.s37", "0x1000"}, nullFd(), nullFd());
+    usleep(static_cast<useconds_t>(random() % 3000));
+    kill(pid, SIGTERM);
+    const int status = wait(pid);
+    if (status == 0) {
+      EXPECT_TRUE(readFile(at("out.s37")) == done);
+    } else {
+      EXPECT_EQ(status, 128 + SIGTERM);
+      if (exists(at("out.s37"))) {
+        EXPECT_EQ(readFile(at("out.s37")), "an earlier result\n");
+      }
+    }
+  }
+}
+
+/// Two S1 records with a gap between them, and what they become at 0x1000.
+const std::string kGapped = "S107000001020304EE\nS1050010A0B09A\n";
+const std::string kGappedAt1000 = "S107100001020304DE\nS1051010A0B08A\n";
+
+class Wiring : public Integrity {
+ protected:
+  void SetUp() override {
+    Integrity::SetUp();
+    if (kWindowsTool) GTEST_SKIP() << "POSIX descriptors";
+    writeFile(at("vg.s19"), kGapped);
+    // What /dev/stdout and /dev/stdin are, made here: no failing run is
+    // pointed at the machine's.
+    ASSERT_EQ(symlink("/proc/self/fd/1", at("mystdout").c_str()), 0);
+    ASSERT_EQ(symlink("/proc/self/fd/0", at("mystdin").c_str()), 0);
+  }
+};
+
+// Wherever standard output and error lead, messages never meet the data:
+// on standard output unless it is the input or the output, then on
+// standard error unless it is one of them too, then nowhere.
+TEST_F(Wiring, MessagesNeverMeetData) {
+  const std::string earlier = "S0030000FC\n";
+  const struct {
+    const char* name;
+    const char* consoleFile;  // standard output and error both (2>&1)
+    int flags;
+    std::string before;       // what it held
+    const char* output;
+    std::string after;        // what it must hold
+  } cases[] = {
+      {"> out 2>&1, out the output", "o.s19", O_WRONLY | O_CREAT | O_TRUNC, "", "o.s19",
+       kGappedAt1000},
+      {">> out 2>&1, out the output", "o.s19", O_WRONLY | O_CREAT | O_APPEND, earlier, "o.s19",
+       earlier + kGappedAt1000},
+      {">> input 2>&1", "vg.s19", O_WRONLY | O_APPEND, kGapped, "o.s19", kGapped},
+      {">> log, mystdout the output", "log.s19", O_WRONLY | O_CREAT | O_APPEND, earlier,
+       "mystdout", earlier + kGappedAt1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(at("o.s19"));
+    writeFile(at(c.consoleFile), c.before);
+    const int console = openFile(at(c.consoleFile), c.flags);
+    const int status = wait(spawn({"vg.s19", c.output, "0x1000"}, console, console));
+    close(console);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(readFile(at(c.consoleFile)), c.after);
+    EXPECT_EQ(readFile(at("vg.s19")), kGapped);
+    if (std::string(c.output) == "o.s19" && std::string(c.consoleFile) != "o.s19") {
+      EXPECT_EQ(readFile(at("o.s19")), kGappedAt1000);
+    }
+  }
+
+  // 2>&1 into a pipe, standard output named as the output: data alone.
+  int pipeEnds[2];
+  ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+  const pid_t pid = spawn({"vg.s19", "mystdout", "0x1000"}, pipeEnds[1], pipeEnds[1]);
+  close(pipeEnds[1]);
+  EXPECT_EQ(drain(pipeEnds[0]), kGappedAt1000);
+  close(pipeEnds[0]);
+  EXPECT_EQ(wait(pid), 0);
+}
+
+// `{ echo S0; tarnwick a mystdout; tarnwick b mystdout; echo S9; } > f`:
+// the runs write where the shell's offset stands and truncate nothing.
+TEST_F(Wiring, StandardOutputIsWrittenWhereTheShellLeftIt) {
+  writeFile(at("second.s19"), "S107000001020304EE\n");
+  const int group = openFile(at("grp.s19"), O_WRONLY | O_CREAT | O_TRUNC);
+  const int err = openFile(root_ + "/stderr", O_WRONLY | O_CREAT | O_TRUNC);
+  ASSERT_EQ(write(group, "S0030000FC\n", 11), 11);
+  EXPECT_EQ(wait(spawn({"vg.s19", "mystdout", "0x1000"}, group, err)), 0);
+  EXPECT_EQ(wait(spawn({"second.s19", "mystdout", "0x2000"}, group, err)), 0);
+  // A failed run in between takes back exactly what it wrote.
+  writeFile(at("late.s19"), s3Records(0, kManyRecords, 16) + kBadTail);
+  EXPECT_EQ(wait(spawn({"late.s19", "mystdout", "0x1000"}, group, err)), 1);
+  ASSERT_EQ(write(group, "S9030000FC\n", 11), 11);
+  close(group);
+  close(err);
+  EXPECT_EQ(readFile(at("grp.s19")),
+            "S0030000FC\n" + kGappedAt1000 + "S107200001020304CE\nS9030000FC\n");
+  EXPECT_EQ(readFile(root_ + "/stderr"),
+            "S-record has gaps: sAddr=0x1010, lastAddr=0x1000, lastLen=0x4\n"
+            "Malformed S-record at line " + std::to_string(kManyRecords + 1) + ".\n");
+}
+
+// A standard stream that was closed cannot be named as a file; /dev/null
+// itself still can.
+TEST_F(Wiring, ClosedStandardStreamsCannotBeNamed) {
+  if (!kRunner.empty()) GTEST_SKIP() << "closed descriptors do not pass through a runner";
+  const int err = openFile(root_ + "/stderr", O_WRONLY | O_CREAT | O_TRUNC);
+  EXPECT_EQ(wait(spawn({"vg.s19", "mystdout", "0x1000"}, -1, err)), 1);
+  close(err);
+  EXPECT_EQ(readFile(root_ + "/stderr"), "Can't open the output file: mystdout.\n");
+
+  const int out = openFile(root_ + "/stdout", O_WRONLY | O_CREAT | O_TRUNC);
+  EXPECT_EQ(wait(spawn({"mystdin", "o.s37"}, out, nullFd(), true)), 1);
+  close(out);
+  EXPECT_EQ(readFile(root_ + "/stdout"), "\nCan't open the source file: mystdin.\n");
+  EXPECT_FALSE(exists(at("o.s37")));
+
+  EXPECT_EQ(wait(spawn({"vg.s19", "/dev/null", "0x1000"}, -1, nullFd())), 0);
+}
+
+// Limits set as `ulimit` would: each failure says why, and leaves no
+// partial output; what fails before the output is opened leaves it as it
+// was.
+TEST_F(Wiring, LimitsEndTheRunCleanly) {
+  if (!kRunner.empty()) GTEST_SKIP() << "an emulator needs descriptors and memory of its own";
+  writeFile(at("big.s19"), s3Records(0, kManyRecords, 16));
+  writeFile(at("late.s19"), s3Records(0, kManyRecords, 16) + kBadTail);
+  const std::string earlier = "an earlier result\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::pair<int, rlim_t>> limits;
+    std::string message;
+    bool outputStays;  // else it is gone
+  };
+  std::vector<Case> cases = {
+      {"a file-size limit is a write error", {"big.s19", "out.s37", "0x08000000"},
+       {{RLIMIT_FSIZE, 1 << 20}}, "Can't write the output file: out.s37.\n", false},
+      {"no descriptor left for the guard", {"late.s19", "out.s37", "0x100"},
+       {{RLIMIT_NOFILE, 5}}, "Can't open the output file: out.s37.\n", false},
+      {"a folder as the input", {"folder", "out.s37"}, {}, "\nCan't open the source file: folder.\n",
+       true},
+  };
+#ifndef TARNWICK_SANITIZED  // the sanitizers reserve far more address space
+  cases.push_back({"no memory for the buffers", {"big.s19", "out.s37", "0x100"},
+                   {{RLIMIT_AS, 4000 << 10}}, "Not enough memory.\n", true});
+#endif
+  ASSERT_EQ(mkdir(at("folder").c_str(), 0700), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(at("out.s37"), earlier);
+    const int out = openFile(root_ + "/stdout", O_WRONLY | O_CREAT | O_TRUNC);
+    const int status = wait(spawn(c.args, out, nullFd(), false, c.limits));
+    close(out);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(readFile(root_ + "/stdout"), c.message);
+    if (c.outputStays) {
+      EXPECT_EQ(readFile(at("out.s37")), earlier);
+    } else {
+      EXPECT_FALSE(exists(at("out.s37")));
+    }
+  }
+}
+
+// overlayfs shows a file of its upper folder under another device, with the
+// same inode number: still the same file.
+TEST_F(Wiring, TheSameFileUnderAnotherDevice) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  for (const char* folder : {"lower", "upper", "work", "merged"}) {
+    ASSERT_EQ(mkdir(at(folder).c_str(), 0700), 0);
+  }
+  const std::string options =
+      "lowerdir=" + at("lower") + ",upperdir=" + at("upper") + ",workdir=" + at("work");
+  if (mount("overlay", at("merged").c_str(), "overlay", 0, options.c_str()) != 0) {
+    GTEST_SKIP() << "no overlayfs here";
+  }
+  writeFile(at("upper/app.s19"), kGapped);
+  const ToolRun r = run({"merged/app.s19", "upper/app.s19", "0x1000"});
+  umount2(at("merged").c_str(), MNT_DETACH);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Input and output are the same file: upper/app.s19.\n");
+  EXPECT_EQ(readFile(at("upper/app.s19")), kGapped);
 }
 
 }  // namespace

@@ -94,7 +94,9 @@ TEST_F(Cli, OutputThatCannotBeOpened) {
   EXPECT_FALSE(exists(at("missing")));
 }
 
-TEST_F(Cli, BadAddressLeavesTheOutputEmpty) {
+// The output is taken back like after any failure: an empty file with a
+// fresh time stamp would make a failed build look done to make.
+TEST_F(Cli, BadAddressTakesBackTheOutput) {
   writeFile(at("in.s19"), kExample);
   for (const char* address : {"1000", "x1000", "0x12G4", "0xFFFFFFFF", "0x123456789", ""}) {
     SCOPED_TRACE(address);
@@ -102,8 +104,7 @@ TEST_F(Cli, BadAddressLeavesTheOutputEmpty) {
     const ToolRun r = run({"in.s19", "out.s19", address});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Address should be in Hex format: 0x????\n");
-    EXPECT_TRUE(exists(at("out.s19")));
-    EXPECT_EQ(readFile(at("out.s19")), "");
+    EXPECT_FALSE(exists(at("out.s19")));
   }
 }
 
