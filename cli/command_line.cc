@@ -1,12 +1,34 @@
 #include "cli/command_line.h"
 
+#include <cstring>
+
 #include "hex/hex.h"
 
 namespace tarnwick {
 
-Command parseCommandLine(int argc, const char* const* argv) {
+namespace {
+
+bool is(const char* argument, const char* option) { return std::strcmp(argument, option) == 0; }
+
+/// What a lone argument asks for: only options; a file name alone is a
+/// usage error.
+Action loneArgument(const char* argument, bool slashHelp) {
+  if (is(argument, "--help") || is(argument, "-h") || (slashHelp && is(argument, "/?"))) {
+    return Action::help;
+  }
+  if (is(argument, "--version") || is(argument, "-V")) return Action::version;
+  return Action::usageError;
+}
+
+}  // namespace
+
+Command parseCommandLine(int argc, const char* const* argv, bool slashHelp) {
   Command command;
   if (argc == 1) return command;
+  if (argc == 2) {
+    command.action = loneArgument(argv[1], slashHelp);
+    return command;
+  }
   if (argc != 3 && argc != 4) {
     command.action = Action::usageError;
     return command;

@@ -9,6 +9,8 @@
 
 namespace tarnwick {
 
+bool slashQuestionIsHelp() { return false; }
+
 LineEnd platformLineEnd() { return LineEnd::lf; }
 
 namespace {

@@ -27,6 +27,8 @@ bool isConsole(DWORD stream) {
 
 }  // namespace
 
+bool slashQuestionIsHelp() { return true; }
+
 LineEnd platformLineEnd() { return LineEnd::crlf; }
 
 bool isSameFile(std::FILE* open, const char* path) {

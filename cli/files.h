@@ -11,6 +11,9 @@ namespace tarnwick {
 /// The platform's line end for text files: CR LF on Windows, LF elsewhere.
 LineEnd platformLineEnd();
 
+/// True where "/?" asks a program for help: on Windows.
+bool slashQuestionIsHelp();
+
 /// True when `path` names the file that `open` reads or writes, also
 /// through a hard or symbolic link. False when `path` does not exist. On
 /// POSIX also when the two agree on inode number, size, modification and

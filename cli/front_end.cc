@@ -118,11 +118,14 @@ int runCommandLine(int argc, char** argv) {
   holdStandardStreams();
   ignoreWriteSignals();
   useUtf8Console();
-  Command command = parseCommandLine(argc, argv);
+  Command command = parseCommandLine(argc, argv, slashQuestionIsHelp());
   command.lineEnd = platformLineEnd();
   switch (command.action) {
     case Action::help:
       std::fputs(kHelpText, stdout);
+      return kExitOk;
+    case Action::version:
+      std::fputs(kVersionText, stdout);
       return kExitOk;
     case Action::usageError:
       std::fputs(kUsageError, stdout);

@@ -4,12 +4,15 @@
 
 namespace tarnwick {
 
+#define TARNWICK_COPYRIGHT "Copyright (c) 2026 The tarnwick authors\n"
+
 // Fixed wording, kept as users and scripts have always seen it: the banner
-// line, "quits at first line" (a gap is only warned about), the argument
-// names of the usage line. Only the copyright line is ours to word.
+// line with its own version, "quits at first line" (a gap is only warned
+// about), the argument names of the usage line. Only the copyright line is
+// ours to word.
 const char kHelpText[] =
     "Quorlane \t V2.00 19Nov2001\n"
-    "Copyright (c) 2026 The tarnwick authors\n\n"
+    TARNWICK_COPYRIGHT "\n"
     "tarnwick 'Quorlane' moves code at first address\n"
     "found in S-Record file to given address on command line. tarnwick\n"
     "quits at first line of input file in which the address doesn't\n"
@@ -21,6 +24,10 @@ const char kHelpText[] =
     "     outputFilename = S-Record to contain relocated code\n"
     "            address = \"0x????\" 8, 16, or 32 bit hex address of\n"
     "                      relocated code (default = 0)\n\n";
+
+// The release, from project() in CMakeLists.txt, first: what build scripts
+// read.
+const char kVersionText[] = "tarnwick " TARNWICK_VERSION "\n" TARNWICK_COPYRIGHT;
 
 // Fixed wording too: the second line's argument names are not the real
 // ones, and scripts match on it as it stands.

@@ -12,6 +12,9 @@ namespace tarnwick {
 /// The help text, shown when the tool is run without arguments.
 extern const char kHelpText[];
 
+/// "tarnwick VERSION" and the copyright line, for --version.
+extern const char kVersionText[];
+
 /// The two lines shown for a wrong number of arguments.
 extern const char kUsageError[];
 

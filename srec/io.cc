@@ -38,8 +38,9 @@ void OutputBuffer::settle() {
   const std::size_t n = static_cast<std::size_t>(keptEnd_ - keptBegin_);
   keptBegin_ = keptEnd_ = nullptr;
   if (n == 0) return;
-  // Short spans join the buffer; long ones go out as they stand.
-  if (n < capacity_ / 2) {
+  // Short spans join what the buffer holds; long ones, and any span when
+  // it holds nothing (a whole small file), go out as they stand.
+  if (size_ > 0 && n < capacity_ / 2) {
     append(begin, n);
   } else {
     write(data_.get(), size_);

@@ -39,6 +39,31 @@ TEST_F(Cli, HelpWithoutArgumentsTouchesNoFile) {
   EXPECT_TRUE(workFolderIsEmpty());
 }
 
+TEST_F(Cli, HelpAndVersionOptions) {
+  const std::string version = std::string("tarnwick ") + TARNWICK_PROJECT_VERSION +
+                              "\nCopyright (c) 2026 The tarnwick authors\n";
+  const struct {
+    const char* option;
+    std::string out;
+  } cases[] = {
+      {"--help", kHelp}, {"-h", kHelp}, {"--version", version}, {"-V", version},
+      // Windows' own way to ask for help; a usage error elsewhere.
+      {"/?", kWindowsTool ? std::string(kHelp) : std::string(kUsage)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    const ToolRun r = run({c.option});
+    EXPECT_EQ(r.status, c.out == kUsage ? 2 : 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(workFolderIsEmpty());
+  }
+  // A file may still be called --help.
+  writeFile(at("--help"), kExample);
+  const ToolRun r = run({"--help", "out.s19", "0x1000"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readFile(at("out.s19")), lines(kExampleAt1000));
+}
+
 TEST_F(Cli, WrongArgumentCountIsAUsageError) {
   writeFile(at("in.s19"), kExample);
   for (const std::vector<std::string>& args :

@@ -16,9 +16,20 @@ TEST(ParseCommandLine, ArgumentCountsAndTheAddress) {
     Action action;
     uint32_t targetAddr;
     bool badAddress;
+    bool slashHelp = false;
   } cases[] = {
       {{}, Action::help, 0, false},
       {{"in.s19"}, Action::usageError, 0, false},
+      // Options only alone; anything else alone stays a usage error.
+      {{"--help"}, Action::help, 0, false},
+      {{"-h"}, Action::help, 0, false},
+      {{"--version"}, Action::version, 0, false},
+      {{"-V"}, Action::version, 0, false},
+      {{"/?"}, Action::usageError, 0, false},
+      {{"/?"}, Action::help, 0, false, true},
+      {{"--HELP"}, Action::usageError, 0, false},
+      {{"-v"}, Action::usageError, 0, false},
+      {{"--version=2"}, Action::usageError, 0, false},
       {{"in.s19", "out.s19"}, Action::relocate, 0, false},
       {{"in.s19", "out.s19", "0x08000000"}, Action::relocate, 0x08000000, false},
       {{"in.s19", "out.s19", "0X1a2B"}, Action::relocate, 0x1A2B, false},
@@ -30,12 +41,15 @@ TEST(ParseCommandLine, ArgumentCountsAndTheAddress) {
       {{"in.s19", "out.s19", "0x10", "extra", "more"}, Action::usageError, 0, false},
       // Names are names, whatever they look like.
       {{"--help", "-h"}, Action::relocate, 0, false},
+      {{"--version", "out.s19", "0x10"}, Action::relocate, 0x10, false},
   };
   for (const auto& c : cases) {
     std::vector<const char*> argv{"tarnwick"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    SCOPED_TRACE(testing::Message() << c.args.size() << " arguments");
-    const Command command = parseCommandLine(static_cast<int>(argv.size()), argv.data());
+    SCOPED_TRACE(testing::Message() << c.args.size() << " arguments"
+                                    << (c.args.empty() ? "" : ", first ") << (c.args.empty() ? "" : c.args[0]));
+    const Command command =
+        parseCommandLine(static_cast<int>(argv.size()), argv.data(), c.slashHelp);
     EXPECT_EQ(command.action, c.action);
     EXPECT_EQ(command.badAddress, c.badAddress);
     if (c.action != Action::relocate) {
