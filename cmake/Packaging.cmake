@@ -2,11 +2,29 @@
 # share/, packed as a .deb; on Windows the executable and the docs side by
 # side, packed as a .zip.
 include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+# Named in the .deb, its changelog and its copyright file.
+set(TARNWICK_MAINTAINER "The tarnwick authors <tarnwick@example.org>"
+    CACHE STRING "Maintainer named in the packages")
+
+# Folders as Debian wants them whatever the builder's umask, so that two
+# builds give the same package.
+set(TARNWICK_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${TARNWICK_DIRECTORY_PERMISSIONS})
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${TARNWICK_DIRECTORY_PERMISSIONS})
+
 if(WIN32)
-  install(TARGETS tarnwick RUNTIME DESTINATION .)
-  install(FILES README.md LICENSE DESTINATION .)
+  install(TARGETS tarnwick EXPORT tarnwickTargets RUNTIME DESTINATION .)
+  # For Windows users: how to run it, not how to build it.
+  configure_file(packaging/windows/README.txt ${CMAKE_CURRENT_BINARY_DIR}/README.txt @ONLY
+                 NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt LICENSE DESTINATION .)
+  install(FILES examples/blinky.s19 DESTINATION examples)
+  set(TARNWICK_CMAKE_DIR cmake)
 else()
-  install(TARGETS tarnwick RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS tarnwick EXPORT tarnwickTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # As Debian lays it out: the man page and the changelog compressed with no
   # name or time inside, the licence in a machine-readable copyright file.
   # Both carry the version of project().
@@ -17,6 +35,7 @@ else()
   set(docs ${CMAKE_CURRENT_BINARY_DIR}/docs)
   configure_file(man/tarnwick.1.in ${docs}/tarnwick.1 @ONLY)
   configure_file(packaging/deb/changelog.in ${docs}/changelog @ONLY)
+  configure_file(packaging/deb/copyright.in ${docs}/copyright @ONLY)
   add_custom_command(
     OUTPUT ${docs}/tarnwick.1.gz ${docs}/changelog.gz
     COMMAND ${TARNWICK_GZIP} -9n -c ${docs}/tarnwick.1 > ${docs}/tarnwick.1.gz
@@ -25,12 +44,29 @@ else()
     VERBATIM)
   add_custom_target(tarnwick_docs ALL DEPENDS ${docs}/tarnwick.1.gz ${docs}/changelog.gz)
   install(FILES ${docs}/tarnwick.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md packaging/deb/copyright ${docs}/changelog.gz
+  install(FILES README.md ${docs}/copyright ${docs}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/tarnwick)
+  install(FILES examples/blinky.s19 DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/tarnwick/examples)
+  # The tool runs on the build machine whatever a project builds for: the
+  # package is architecture-independent, under share/.
+  set(TARNWICK_CMAKE_DIR ${CMAKE_INSTALL_DATAROOTDIR}/cmake/tarnwick)
 endif()
 
-set(TARNWICK_MAINTAINER "The tarnwick authors <tarnwick@example.org>"
-    CACHE STRING "Maintainer named in the packages")
+# The CMake package: find_package(tarnwick 2.1) gives tarnwick::tarnwick and
+# tarnwick_relocate(), installed and from this build folder alike.
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/tarnwickConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+configure_file(cmake/tarnwickConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/tarnwickConfig.cmake COPYONLY)
+configure_file(cmake/tarnwickRelocate.cmake ${CMAKE_CURRENT_BINARY_DIR}/tarnwickRelocate.cmake
+               COPYONLY)
+export(EXPORT tarnwickTargets NAMESPACE tarnwick::
+       FILE ${CMAKE_CURRENT_BINARY_DIR}/tarnwickTargets.cmake)
+install(EXPORT tarnwickTargets NAMESPACE tarnwick:: DESTINATION ${TARNWICK_CMAKE_DIR})
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tarnwickConfig.cmake
+              ${CMAKE_CURRENT_BINARY_DIR}/tarnwickConfigVersion.cmake
+              ${CMAKE_CURRENT_BINARY_DIR}/tarnwickRelocate.cmake
+        DESTINATION ${TARNWICK_CMAKE_DIR})
+
 set(CPACK_PACKAGE_NAME tarnwick)
 set(CPACK_PACKAGE_VENDOR "The tarnwick authors")
 set(CPACK_PACKAGE_CONTACT "${TARNWICK_MAINTAINER}")
@@ -45,7 +81,7 @@ constant memory, warns where the data has gaps, and leaves no partial output
 when a run fails.")
 # Packages carry this time on every file, not the build's, so that two builds
 # give the same bytes; SOURCE_DATE_EPOCH in the environment overrides it.
-set(TARNWICK_SOURCE_DATE_EPOCH 1797292800 CACHE STRING "Time stamped on packaged files")
+set(TARNWICK_SOURCE_DATE_EPOCH 1797336000 CACHE STRING "Time stamped on packaged files")
 configure_file(cmake/CPackOptions.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/CPackOptions.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/CPackOptions.cmake)
 set(CPACK_RESOURCE_FILE_LICENSE "${CMAKE_CURRENT_SOURCE_DIR}/LICENSE")
@@ -67,5 +103,6 @@ else()
     set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/StripComment.cmake)
   endif()
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+  set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/NormaliseDeb.cmake)
 endif()
 include(CPack)

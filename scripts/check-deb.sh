@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks a .deb: lintian --pedantic gives no error or warning, it holds the
-# tool, the man page and the docs, its binary is stripped and needs libc
-# alone, and it depends on libc6 only.
+# tool, the man page, the docs, the example and the CMake package, its
+# folders are 0755, its binary is stripped and needs libc alone, and it
+# depends on libc6 only.
 # Usage: scripts/check-deb.sh tarnwick_VERSION_ARCH.deb
 set -euo pipefail
 deb=$1
@@ -13,9 +14,12 @@ tags=$(lintian --allow-root --pedantic -I "$deb" 2>&1 | grep -v 'running with ro
 contents=$(dpkg-deb -c "$deb")
 for file in ./usr/bin/tarnwick ./usr/share/man/man1/tarnwick.1.gz \
             ./usr/share/doc/tarnwick/copyright ./usr/share/doc/tarnwick/changelog.gz \
-            ./usr/share/doc/tarnwick/README.md; do
+            ./usr/share/doc/tarnwick/README.md ./usr/share/doc/tarnwick/examples/blinky.s19 \
+            ./usr/share/cmake/tarnwick/tarnwickConfig.cmake \
+            ./usr/share/cmake/tarnwick/tarnwickConfigVersion.cmake; do
   grep -q " $file\$" <<<"$contents" || fail "does not hold $file"
 done
+! grep -E '^d' <<<"$contents" | grep -qv '^drwxr-xr-x ' || fail "has folders that are not 0755"
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$deb" "$unpacked"

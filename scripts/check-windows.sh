@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks a Windows build: the exe carries its manifest and version resource,
-# no debug sections and no build time; with a second argument, the zip holds
-# that exe, the README and the licence.
+# no debug sections and no build time; with a third argument, the zip holds
+# that exe, the README for Windows users, the licence and the example.
 # Usage: scripts/check-windows.sh build-windows/tarnwick.exe VERSION [ZIP]
 set -euo pipefail
 exe=$1 version=$2 zip=${3:-}
@@ -25,8 +25,9 @@ echo "$exe carries its manifest and version $version, with no debug sections or 
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 python3 -m zipfile -e "$zip" "$unpacked"
-for file in tarnwick.exe README.md LICENSE; do
+for file in tarnwick.exe README.txt LICENSE examples/blinky.s19; do
   [ -f "$unpacked/$file" ] || { echo "$zip: no $file"; exit 1; }
 done
 cmp "$unpacked/tarnwick.exe" "$exe" || { echo "$zip: its tarnwick.exe is not the one built"; exit 1; }
-echo "$zip holds the exe, the README and the licence"
+grep -q "tarnwick $version for Windows" "$unpacked/README.txt" || { echo "$zip: README.txt is not the Windows one"; exit 1; }
+echo "$zip holds the exe, the README for Windows, the licence and the example"

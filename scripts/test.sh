@@ -120,7 +120,8 @@ stage_install() {
   local prefix="$work/prefix"
   cmake --install build --prefix "$prefix" >/dev/null
   for file in bin/tarnwick share/man/man1/tarnwick.1.gz share/doc/tarnwick/README.md \
-              share/doc/tarnwick/copyright share/doc/tarnwick/changelog.gz; do
+              share/doc/tarnwick/copyright share/doc/tarnwick/changelog.gz \
+              share/doc/tarnwick/examples/blinky.s19 share/cmake/tarnwick/tarnwickConfig.cmake; do
     test -f "$prefix/$file" || { echo "not installed: $file"; exit 1; }
   done
   "$prefix/bin/tarnwick" examples/blinky.s19 "$work/blinky.s37" 0x08000000
@@ -133,23 +134,28 @@ stage_install() {
   gzip -dc "$prefix/share/man/man1/tarnwick.1.gz" | cmp - build/docs/tarnwick.1
   grep -q "\"tarnwick $(version_of build)\"" build/docs/tarnwick.1 ||
     { echo "the man page does not carry the version"; exit 1; }
-  echo "installed and relocated the example"
+  # What the README says undoes it.
+  xargs rm -f <build/install_manifest.txt
+  [ -z "$(find "$prefix" -type f)" ] || { echo "left after undoing the install:"; find "$prefix" -type f; exit 1; }
+  echo "installed, relocated the example, and undone"
 }
 
-# The README's build, twice in other folders: the two binaries and the two
-# .debs must be the same bytes; then the hardening and the packages.
+# The README's build, twice in other folders and under the two common
+# umasks: the two binaries and the two .debs must be the same bytes; then the
+# hardening and the packages.
 stage_packages() {
   need cmake make g++ dpkg-dev gzip lintian devscripts binutils g++-mingw-w64-x86-64 python3
-  for copy in one two; do
-    mkdir -p "$work/$copy"
-    tar --exclude='./build*' --exclude=./.git --exclude=./corpus -cf - . | tar -C "$work/$copy" -xf -
-    (cd "$work/$copy" && cmake -S . -B build -DTARNWICK_TESTS=OFF >/dev/null &&
+  for umask in 002 022; do
+    mkdir -p "$work/$umask"
+    tar --exclude='./build*' --exclude=./.git --exclude=./corpus -cf - . | tar -C "$work/$umask" -xf -
+    (umask "$umask" && cd "$work/$umask" && cmake -S . -B build -DTARNWICK_TESTS=OFF >/dev/null &&
      cmake --build build -j "$jobs" >/dev/null && cd build && cpack -G DEB >/dev/null)
   done
-  local built="$work/one/build" deb
+  local built="$work/002/build" deb
   deb=$(echo "$built"/tarnwick_*.deb)
-  cmp "$built/tarnwick" "$work/two/build/tarnwick" || { echo "two builds differ"; exit 1; }
-  cmp "$deb" "$work/two/build/$(basename "$deb")" || { echo "two packages differ"; exit 1; }
+  cmp "$built/tarnwick" "$work/022/build/tarnwick" || { echo "two builds differ"; exit 1; }
+  cmp "$deb" "$work/022/build/$(basename "$deb")" ||
+    { echo "the packages built under umask 002 and 022 differ"; exit 1; }
   # GCC 12 gives no control-flow integrity that this check accepts; all else must hold.
   hardening-check --nocfprotection "$built/tarnwick"
   scripts/check-deb.sh "$deb"

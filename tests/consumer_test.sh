@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The CMake package as a firmware project uses it: the consumer project in
+# tests/consumer, configured against an install prefix and against the build
+# folder, must make app-slot.s37 exactly as the tool does, and make it again
+# when its input changes.
+# Usage: tests/consumer_test.sh BUILD_FOLDER
+set -euo pipefail
+build=$(cd "$1" && pwd)
+source=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+cp "$source/examples/blinky.s19" "$work/app.s19"
+expect() { "$build/tarnwick" "$work/app.s19" "$work/expected.s37" 0x08004000; }
+
+version=$("$build/tarnwick" --version | head -n 1)
+version=${version#tarnwick }
+
+for where in prefix build; do
+  if [ "$where" = prefix ]; then found=(-DCMAKE_PREFIX_PATH="$work/prefix"); else found=(-Dtarnwick_DIR="$build"); fi
+  consumer="$work/consumer-$where"
+  cp "$source/examples/blinky.s19" "$work/app.s19"
+  log=$(cmake -S "$source/tests/consumer" -B "$consumer" "${found[@]}" -DAPP_SOURCE="$work/app.s19")
+  grep -q "found tarnwick $version" <<<"$log" || fail "$where: $log"
+  cmake --build "$consumer" >/dev/null
+  expect
+  cmp "$consumer/app-slot.s37" "$work/expected.s37" || fail "$where: app-slot.s37 differs"
+
+  # The input changes: the image is made again, from the new input.
+  sleep 1
+  printf 'S1050100AABB94\n' >>"$work/app.s19"
+  cmake --build "$consumer" >/dev/null
+  expect
+  cmp "$consumer/app-slot.s37" "$work/expected.s37" || fail "$where: not made again"
+  # Nothing changed: nothing is made.
+  before=$(stat -c %y "$consumer/app-slot.s37")
+  sleep 1
+  cmake --build "$consumer" >/dev/null
+  [ "$(stat -c %y "$consumer/app-slot.s37")" = "$before" ] || fail "$where: made again for nothing"
+  echo "$where: app-slot.s37 made, and made again when its input changed"
+done
+
+# SameMajorVersion: an older 2.x is served, 3.0 is not.
+cmake -S "$source/tests/consumer" -B "$work/older" -DCMAKE_PREFIX_PATH="$work/prefix" \
+  -DAPP_SOURCE="$work/app.s19" -DTARNWICK_WANT=2.0 >/dev/null || fail "2.0 was not served"
+if cmake -S "$source/tests/consumer" -B "$work/newer" -DCMAKE_PREFIX_PATH="$work/prefix" \
+     -DAPP_SOURCE="$work/app.s19" -DTARNWICK_WANT=3.0 >/dev/null 2>&1; then
+  fail "3.0 was served by $version"
+fi
+echo "consumer project: fine"
