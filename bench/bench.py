@@ -85,12 +85,15 @@ def peak_rss(argv):
     return int(result.stderr.strip().splitlines()[-1])
 
 
-def measure(commands):
+def measure(commands, prepare=None):
     """Best and median wall time of each command, runs interleaved, and
-    peak memory."""
+    peak memory. `prepare(argv)`, when given, runs before each run, outside
+    the timing."""
     walls = {name: [] for name in commands}
     for round in range(RUNS + 1):
         for name, argv in commands.items():
+            if prepare:
+                prepare(argv)
             wall = run_once(argv)
             if round > 0:  # the first round warms the caches
                 walls[name].append(wall)
@@ -98,8 +101,8 @@ def measure(commands):
             for name, argv in commands.items()}
 
 
-def table(title, size, commands, copy="dd copy"):
-    best = measure(commands)
+def table(title, size, commands, copy="dd copy", prepare=None):
+    best = measure(commands, prepare)
     print(f"\n{title} ({size / 1e6:.0f} MB, best of {RUNS} interleaved runs)\n")
     print("| command | best | MB/s | vs copy | median | vs copy | peak RSS |")
     print("|---|---|---|---|---|---|---|")
@@ -107,6 +110,35 @@ def table(title, size, commands, copy="dd copy"):
         print(f"| {name} | {wall * 1000:.0f} ms | {size / wall / 1e6:.0f} | "
               f"{wall / best[copy][0]:.2f} | {median * 1000:.0f} ms | "
               f"{median / best[copy][1]:.2f} | {rss / 1024:.1f} MiB |")
+
+
+def output_of(argv):
+    """The file a tarnwick or dd command writes."""
+    if argv[0] == "dd":
+        return next(arg[len("of="):] for arg in argv if arg.startswith("of="))
+    return argv[2]
+
+
+def fresh_output(argv):
+    """Removes the output a command is about to write, and lets the file
+    system finish with it, so that the run writes a new file and does not
+    wait on the write-back of the one it would truncate."""
+    out = output_of(argv)
+    if os.path.exists(out):
+        os.remove(out)
+    os.sync()
+
+
+def tmpfs_folder(room):
+    """A writable tmpfs folder with `room` bytes free, or None."""
+    with open("/proc/mounts") as mounts:
+        points = [line.split()[1] for line in mounts if line.split()[2] == "tmpfs"]
+    for point in ["/dev/shm", "/tmp", "/run/user/%d" % os.getuid()] + points:
+        if point in points and os.access(point, os.W_OK):
+            stat = os.statvfs(point)
+            if stat.f_bavail * stat.f_frsize >= room:
+                return point
+    return None
 
 
 def instructions(argv):
@@ -165,8 +197,28 @@ def main():
     loaded = sorted(line.split()[0] for line in libraries.splitlines()
                     if "=>" in line)
     print(f"\nShared libraries the tool loads: {', '.join(loaded) or 'none'}")
-    table("Relocating an S3 file with 32-byte records", os.path.getsize(main_file),
+    size = os.path.getsize(main_file)
+    table("Relocating an S3 file with 32-byte records, output overwritten each run", size,
           peers(main_file))
+
+    # The rows above overwrite one output run after run: they also time the
+    # file system finishing the write-back of the file each run truncates.
+    def fresh(folder):
+        return {"tarnwick": [tool, main_file, os.path.join(folder, "fresh-tarnwick.srec"), TARGET],
+                "dd copy": ["dd", f"if={main_file}", f"of={os.path.join(folder, 'fresh-dd.srec')}",
+                            "bs=1M"]}
+
+    table("The same into a fresh file each run (the previous one removed and synced, "
+          "untimed)", size, fresh(work), prepare=fresh_output)
+    shm = tmpfs_folder(3 * size)
+    if shm:
+        shm_work = os.path.join(shm, "tarnwick-bench")
+        os.makedirs(shm_work, exist_ok=True)
+        table(f"The same with the output in memory (tmpfs at {shm})", size, fresh(shm_work),
+              prepare=fresh_output)
+        shutil.rmtree(shm_work)
+    else:
+        print("\nNo tmpfs with room for the output here: no in-memory row.")
 
     print("\nOther shapes, tarnwick against the copy (best of "
           f"{RUNS} interleaved runs)\n")
@@ -206,6 +258,9 @@ def main():
     for name in ["tarnwick", "dd", "objcopy", "srec_cat", "baseline"]:
         if os.path.exists(output(name)):
             os.remove(output(name))
+    for name in ["fresh-tarnwick.srec", "fresh-dd.srec"]:
+        if os.path.exists(os.path.join(work, name)):
+            os.remove(os.path.join(work, name))
     os.remove(out)
 
 
