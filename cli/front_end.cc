@@ -87,7 +87,7 @@ int relocateFile(const Command& command) {
     // Examined only now that both files are open; the output is taken back
     // so that no empty file looks like a result to make.
     abandonOutput(output);
-    say(console, "Address should be in Hex format: 0x????\n");
+    say(console, "%s", kBadAddressMessage);
     return kExitFailure;
   }
 

@@ -43,10 +43,18 @@ void say(std::FILE* console, const char* format, ...) {
   va_end(arguments);
 }
 
+const char kBadAddressMessage[] = "Address should be in Hex format: 0x????\n";
+
+int formatGapWarning(char* text, std::size_t size, const Gap& gap) {
+  return std::snprintf(text, size, "S-record has gaps: sAddr=0x%x, lastAddr=0x%x, lastLen=0x%x\n",
+                       static_cast<unsigned>(gap.sAddr), static_cast<unsigned>(gap.lastAddr),
+                       static_cast<unsigned>(gap.lastLen));
+}
+
 void printGapWarning(std::FILE* console, const Gap& gap) {
-  say(console, "S-record has gaps: sAddr=0x%x, lastAddr=0x%x, lastLen=0x%x\n",
-               static_cast<unsigned>(gap.sAddr), static_cast<unsigned>(gap.lastAddr),
-               static_cast<unsigned>(gap.lastLen));
+  char text[kMessageSize];
+  formatGapWarning(text, sizeof text, gap);
+  say(console, "%s", text);
 }
 
 GapSink gapWarnings(std::FILE* console) {
@@ -56,28 +64,42 @@ GapSink gapWarnings(std::FILE* console) {
           }};
 }
 
-void printPassFailure(std::FILE* console, const PassResult& result, const char* inputName,
-                      const char* outputName) {
+int formatPassFailure(char* text, std::size_t size, const PassResult& result,
+                      const char* inputName, const char* outputName) {
   const auto line = static_cast<unsigned long long>(result.line);
   switch (result.status) {
     case PassStatus::ok:
       break;
     case PassStatus::readError:
-      say(console, "Can't read the source file: %s.\n", inputName);
-      break;
+      return std::snprintf(text, size, "Can't read the source file: %s.\n", inputName);
     case PassStatus::writeError:
-      say(console, "Can't write the output file: %s.\n", outputName);
-      break;
+      return std::snprintf(text, size, "Can't write the output file: %s.\n", outputName);
     case PassStatus::malformedRecord:
-      say(console, "Malformed S-record at line %llu.\n", line);
-      break;
+      return std::snprintf(text, size, "Malformed S-record at line %llu.\n", line);
     case PassStatus::addressTooWide:
-      say(console, "Relocated address 0x%x does not fit the S-record at line %llu.\n",
-          static_cast<unsigned>(result.sAddr), line);
-      break;
+      return std::snprintf(text, size,
+                           "Relocated address 0x%x does not fit the S-record at line %llu.\n",
+                           static_cast<unsigned>(result.sAddr), line);
     case PassStatus::outOfMemory:
-      say(console, "Not enough memory.\n");
-      break;
+      return std::snprintf(text, size, "Not enough memory.\n");
+  }
+  return std::snprintf(text, size, "%s", "");
+}
+
+void printPassFailure(std::FILE* console, const PassResult& result, const char* inputName,
+                      const char* outputName) {
+  if (console == nullptr) return;
+  // Names may be long: room for them, on the heap only when needed.
+  char text[kMessageSize];
+  const int n = formatPassFailure(text, sizeof text, result, inputName, outputName);
+  if (n >= 0 && static_cast<std::size_t>(n) < sizeof text) {
+    std::fputs(text, console);
+  } else {
+    const std::size_t size = static_cast<std::size_t>(n) + 1;
+    Block longer = allocateBlock(size);
+    if (longer == nullptr) return;
+    formatPassFailure(longer.get(), size, result, inputName, outputName);
+    std::fputs(longer.get(), console);
   }
 }
 

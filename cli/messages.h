@@ -2,6 +2,7 @@
 // same functions where they hold the tool to its core.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 #include "srec/continuity.h"
@@ -25,6 +26,17 @@ __attribute__((format(printf, 2, 3)))
 #endif
 void say(std::FILE* console, const char* format, ...);
 
+/// Refused address: "Address should be in Hex format: 0x????" and a line end.
+extern const char kBadAddressMessage[];
+
+/// Longest message the format functions below write, with its terminator
+/// and a long file name.
+constexpr std::size_t kMessageSize = 4096;
+
+/// Writes "S-record has gaps: ..." for `gap`, with its line end, into `text`
+/// (`size` bytes, terminated); returns its length as snprintf does.
+int formatGapWarning(char* text, std::size_t size, const Gap& gap);
+
 /// "S-record has gaps: ..." for `gap`.
 void printGapWarning(std::FILE* console, const Gap& gap);
 
@@ -32,8 +44,12 @@ void printGapWarning(std::FILE* console, const Gap& gap);
 /// it is null.
 GapSink gapWarnings(std::FILE* console);
 
-/// Words a failed pass; prints nothing for a pass that went well. Lines
-/// count from 1 by line feeds. Null `console`: nothing.
+/// Words a failed pass into `text` as formatGapWarning() does; an empty
+/// text for a pass that went well. Lines count from 1 by line feeds.
+int formatPassFailure(char* text, std::size_t size, const PassResult& result,
+                      const char* inputName, const char* outputName);
+
+/// Prints formatPassFailure()'s text. Null `console`: nothing.
 void printPassFailure(std::FILE* console, const PassResult& result, const char* inputName,
                       const char* outputName);
 
