@@ -7,7 +7,10 @@
 #   aarch64, armhf, s390x
 #               cross builds, their tests under qemu-user, and the same bytes,
 #               messages and status as the native tool on generated files
-#   install     installing, the man page, and the example relocated
+#   web         the WebAssembly build under Node beside the native tool, and
+#               the page in headless Chromium
+#   install     installing, the man page, the example relocated, the CMake
+#               package used by a firmware project
 #   packages    the README's build twice elsewhere: same bytes, hardening,
 #               a lintian-clean .deb, the Windows zip
 # With no arguments it runs them all; `scripts/test.sh windows armhf` runs
@@ -114,6 +117,24 @@ stage_aarch64() { stage_cross aarch64 aarch64-linux-gnu; }
 stage_armhf() { stage_cross armhf arm-linux-gnueabihf; }
 stage_s390x() { stage_cross s390x s390x-linux-gnu; }
 
+# The browser build: the same bytes, messages and status as the native tool
+# under Node, then the page driven in Debian's Chromium by playwright-core
+# (pinned by tests/web/package-lock.json; its own browser is not fetched).
+stage_web() {
+  need cmake make g++ libgtest-dev emscripten node-acorn chromium python3
+  build native
+  build web
+  python3 tests/compare_builds.py build/tarnwick build-web/tarnwick-node.js node
+  (cd tests/web && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund >/dev/null)
+  timeout 900 node tests/web/browser_test.js build-web/site build/tarnwick build-web/browser |
+    tee "$work/web.log"
+  local n
+  n=$(sed -n 's/^browser: \([0-9]*\) passed, 0 failed$/\1/p' "$work/web.log")
+  [ -n "$n" ] || { echo "the browser tests failed"; exit 1; }
+  passed=$((passed + n))
+  echo "the page's screenshot: build-web/browser/page.png"
+}
+
 stage_install() {
   need cmake make g++ libgtest-dev srecord groff-base gzip
   build native
@@ -166,7 +187,7 @@ stage_packages() {
   echo "packages: fine"
 }
 
-all=(native sanitize fuzz windows aarch64 armhf s390x install packages)
+all=(native sanitize fuzz windows aarch64 armhf s390x web install packages)
 stages=("$@")
 ((${#stages[@]})) || stages=("${all[@]}")
 for stage in "${stages[@]}"; do

@@ -1,0 +1,234 @@
+// The page in headless Chromium (Debian's, driven by playwright-core),
+// served from build-web/site by a local static server: relocations whose
+// downloads must be the native tool's bytes, failures that show the tool's
+// message and offer no download, a large file whose progress bar fills.
+//   node browser_test.js SITE_FOLDER NATIVE_TOOL WORK_FOLDER
+// TARNWICK_WEB_BENCH=file.s37 also times that file against the native tool.
+"use strict";
+const assert = require("assert/strict");
+const childProcess = require("child_process");
+const fs = require("fs");
+const http = require("http");
+const path = require("path");
+const { chromium } = require("playwright-core");
+
+const [site, native, work] = process.argv.slice(2).map((p) => path.resolve(p));
+const kTypes = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css",
+                 ".svg": "image/svg+xml" };
+
+/** A static server for `site` on a free port of the loopback address. */
+function serve() {
+  const server = http.createServer((request, response) => {
+    const name = decodeURIComponent(new URL(request.url, "http://x").pathname);
+    const file = path.join(site, name === "/" ? "index.html" : name);
+    if (!file.startsWith(site + path.sep) || !fs.existsSync(file)) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { "Content-Type": kTypes[path.extname(file)] || "application/octet-stream" });
+    fs.createReadStream(file).pipe(response);
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
+
+/** What the native tool makes of `input` at `address`: output and console. */
+function nativeRun(input, address) {
+  const output = path.join(work, "native.out");
+  const run = childProcess.spawnSync(native, [input, output, address]);
+  const result = { status: run.status, console: run.stdout.toString(),
+                   output: fs.existsSync(output) ? fs.readFileSync(output) : null };
+  if (fs.existsSync(output)) fs.unlinkSync(output);
+  return result;
+}
+
+/** `count` S3 records of 32 bytes from `start`, with CR LF ends when asked. */
+function s3File(file, count, start) {
+  const out = fs.openSync(file, "w");
+  let chunk = [];
+  for (let i = 0; i < count; ++i) {
+    const address = start + i * 32;
+    const bytes = [0x25, address >>> 24, (address >>> 16) & 0xff, (address >>> 8) & 0xff, address & 0xff];
+    for (let b = 0; b < 32; ++b) bytes.push((i * 7 + b) & 0xff);
+    const sum = bytes.reduce((a, b) => a + b, 0);
+    bytes.push(~sum & 0xff);
+    chunk.push("S3" + Buffer.from(bytes).toString("hex").toUpperCase() + "\n");
+    if (chunk.length === 10000) {
+      fs.writeSync(out, chunk.join(""));
+      chunk = [];
+    }
+  }
+  fs.writeSync(out, chunk.join(""));
+  fs.closeSync(out);
+}
+
+/** Relocates `file` in the page; the page's outcome. */
+async function relocate(page, file, address, lineEnds = "lf") {
+  await page.setInputFiles("#file", file);
+  await page.fill("#address", address);
+  await page.selectOption("#line-ends", lineEnds);
+  await page.click("#relocate");
+  await page.waitForFunction(() => /^(done|failed)/.test(document.getElementById("status").textContent),
+                             null, { timeout: 300000 });
+  return page.evaluate(() => ({
+    status: document.getElementById("status").textContent,
+    messages: document.getElementById("messages").textContent,
+    hasDownload: document.getElementById("download") !== null,
+    progress: document.getElementById("progress").value,
+    progressMax: document.getElementById("progress").max,
+  }));
+}
+
+/** The download the page offers, as bytes, and its name. */
+async function download(page) {
+  const [saved] = await Promise.all([page.waitForEvent("download"), page.click("#download")]);
+  const file = path.join(work, "download.out");
+  await saved.saveAs(file);
+  const bytes = fs.readFileSync(file);
+  fs.unlinkSync(file);
+  return { name: saved.suggestedFilename(), bytes };
+}
+
+const tests = [];
+const test = (name, body) => tests.push({ name, body });
+const withCrlf = (buffer) => Buffer.from(buffer.toString("latin1").replace(/\n/g, "\r\n"), "latin1");
+
+test("the example to 0x08000000, LF and CR LF, as the tool makes it", async (page) => {
+  const example = path.resolve(__dirname, "../../examples/blinky.s19");
+  const expected = nativeRun(example, "0x08000000");
+  assert.equal(expected.status, 0);
+  for (const lineEnds of ["lf", "crlf"]) {
+    const shown = await relocate(page, example, "0x08000000", lineEnds);
+    assert.match(shown.status, /^done/);
+    assert.equal(shown.messages, expected.console);
+    const got = await download(page);
+    assert.equal(got.name, "blinky-08000000.s19");
+    assert.ok(got.bytes.equals(lineEnds === "lf" ? expected.output : withCrlf(expected.output)),
+              `${lineEnds} download differs`);
+  }
+  await page.screenshot({ path: path.join(work, "page.png"), fullPage: true });
+});
+
+test("a malformed record fails with its line, and no download", async (page) => {
+  const bad = path.join(work, "bad.s19");
+  fs.writeFileSync(bad, "S0030000FC\nS107000001020304EE\n\nS10700X001020304EE\n");
+  const expected = nativeRun(bad, "0x1000");
+  const shown = await relocate(page, bad, "0x1000");
+  assert.equal(expected.console, "Malformed S-record at line 4.\n");
+  assert.equal(shown.status, "failed: Malformed S-record at line 4.");
+  assert.equal(shown.messages, expected.console);
+  assert.equal(shown.hasDownload, false);
+});
+
+test("a refused address fails with the tool's message, and no download", async (page) => {
+  const example = path.resolve(__dirname, "../../examples/blinky.s19");
+  for (const address of ["0x12G4", "1000", "0xFFFFFFFF"]) {
+    const shown = await relocate(page, example, address);
+    assert.equal(shown.status, "failed: Address should be in Hex format: 0x????");
+    assert.equal(shown.hasDownload, false);
+  }
+  // Empty means 0, as a left-out argument does.
+  const shown = await relocate(page, example, "");
+  assert.match(shown.status, /^done/);
+  const got = await download(page);
+  assert.equal(got.name, "blinky-00000000.s19");
+  assert.ok(got.bytes.equals(nativeRun(example, "0x0").output));
+});
+
+test("a 50 MB file completes with the progress bar full", async (page) => {
+  const big = path.join(work, "big.s37");
+  s3File(big, 650000, 0x100000);
+  const shown = await relocate(page, big, "0x08000000");
+  assert.match(shown.status, /^done/);
+  assert.equal(shown.progressMax, fs.statSync(big).size);
+  assert.equal(shown.progress, shown.progressMax);
+  const got = await download(page);
+  assert.ok(got.bytes.equals(nativeRun(big, "0x08000000").output), "the large download differs");
+  fs.unlinkSync(big);
+});
+
+/** Total resident memory of the browser's processes, in KiB. */
+function browserMemory(pid) {
+  let total = 0;
+  const children = (parent) =>
+    fs.readdirSync("/proc").filter((p) => /^\d+$/.test(p)).filter((p) => {
+      try {
+        return fs.readFileSync(`/proc/${p}/stat`, "utf8").split(") ")[1].split(" ")[1] === String(parent);
+      } catch {
+        return false;
+      }
+    });
+  const all = [String(pid)];
+  for (let i = 0; i < all.length; ++i) all.push(...children(all[i]));
+  for (const p of all) {
+    try {
+      const rss = /VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${p}/status`, "utf8"));
+      if (rss) total += Number(rss[1]);
+    } catch {}
+  }
+  return total;
+}
+
+async function bench(page, browser, file) {
+  const started = process.hrtime.bigint();
+  childProcess.spawnSync(native, [file, path.join(work, "bench.out"), "0x08000000"]);
+  const nativeMs = Number(process.hrtime.bigint() - started) / 1e6;
+  const pid = browser.process().pid;
+  const samples = [];
+  const timer = setInterval(() => samples.push(browserMemory(pid)), 200);
+  const t0 = process.hrtime.bigint();
+  const shown = await relocate(page, file, "0x08000000");
+  const pageMs = Number(process.hrtime.bigint() - t0) / 1e6;
+  clearInterval(timer);
+  assert.match(shown.status, /^done/);
+  console.log(`bench: ${(fs.statSync(file).size / 1e6).toFixed(0)} MB, native ${nativeMs.toFixed(0)} ms, ` +
+              `page ${pageMs.toFixed(0)} ms (${(pageMs / nativeMs).toFixed(2)}x), browser memory ` +
+              `${(Math.min(...samples) / 1024).toFixed(0)} to ${(Math.max(...samples) / 1024).toFixed(0)} MiB`);
+}
+
+async function main() {
+  fs.mkdirSync(work, { recursive: true });
+  const server = await serve();
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  const browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
+    args: ["--no-sandbox"],
+  });
+  const context = await browser.newContext({ acceptDownloads: true });
+  const page = await context.newPage();
+  const requests = [];
+  page.on("request", (request) => requests.push(request.url()));
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(error.message));
+  page.on("console", (message) => { if (message.type() === "error") errors.push(message.text()); });
+  await page.goto(`${origin}/`);
+  let passed = 0;
+  let failed = 0;
+  for (const { name, body } of tests) {
+    try {
+      await body(page);
+      console.log(`ok: ${name}`);
+      ++passed;
+    } catch (error) {
+      console.log(`FAILED: ${name}\n${error.stack || error}`);
+      ++failed;
+    }
+  }
+  const elsewhere = requests.filter((url) => !url.startsWith(origin) && !url.startsWith("blob:"));
+  if (elsewhere.length > 0 || errors.length > 0) {
+    console.log(`FAILED: requests to other hosts ${JSON.stringify(elsewhere)}, errors ${JSON.stringify(errors)}`);
+    ++failed;
+  } else {
+    console.log("ok: no request but to the page's own host, no error on the page");
+    ++passed;
+  }
+  if (process.env.TARNWICK_WEB_BENCH) await bench(page, browser, process.env.TARNWICK_WEB_BENCH);
+  await browser.close();
+  server.close();
+  console.log(`browser: ${passed} passed, ${failed} failed`);
+  process.exitCode = failed === 0 ? 0 : 1;
+}
+
+main().catch((error) => {
+  console.log(`FAILED: ${error.stack || error}`);
+  process.exitCode = 1;
+});

@@ -1,0 +1,136 @@
+// The page: pick or drop a file, give the address and the line end, and
+// relocate it in a worker. Nothing is sent anywhere.
+"use strict";
+
+const kShownMessages = 1000;
+
+const $ = (id) => document.getElementById(id);
+const form = $("form");
+const fileInput = $("file");
+const addressInput = $("address");
+const lineEnds = $("line-ends");
+const button = $("relocate");
+const progress = $("progress");
+const messages = $("messages");
+const status = $("status");
+const result = $("result");
+const drop = $("drop");
+
+let worker = null;
+let downloadUrl = null;
+let dropped = null;  // a file dropped on the page, when none was picked since
+
+function chosenFile() {
+  return dropped || (fileInput.files.length > 0 ? fileInput.files[0] : null);
+}
+
+/** "blinky.s19" at 0x08000000: "blinky-08000000.s19". */
+function outputName(inputName, address) {
+  const digits = address.toString(16).toUpperCase().padStart(8, "0");
+  const dot = inputName.lastIndexOf(".");
+  return dot > 0
+    ? `${inputName.slice(0, dot)}-${digits}${inputName.slice(dot)}`
+    : `${inputName}-${digits}`;
+}
+
+function setStatus(text) {
+  status.textContent = text;
+}
+
+function clearResult() {
+  const link = $("download");
+  if (link) link.remove();
+  if (downloadUrl) URL.revokeObjectURL(downloadUrl);
+  downloadUrl = null;
+  messages.textContent = "";
+  progress.value = 0;
+}
+
+function showDownload(blob, name) {
+  downloadUrl = URL.createObjectURL(blob);
+  const link = document.createElement("a");
+  link.id = "download";
+  link.href = downloadUrl;
+  link.download = name;
+  link.textContent = `Download ${name}`;
+  result.append(link);
+}
+
+function appendMessages(lines) {
+  if (lines.length > 0) messages.append(document.createTextNode(lines.join("")));
+}
+
+function relocate(event) {
+  event.preventDefault();
+  const file = chosenFile();
+  if (!file) {
+    setStatus("failed: choose a file first");
+    fileInput.focus();
+    return;
+  }
+  clearResult();
+  if (worker) worker.terminate();
+  worker = new Worker("worker.js");
+  button.disabled = true;
+  progress.max = Math.max(file.size, 1);
+  setStatus(`relocating ${file.name} …`);
+  let name = file.name;
+  let address = 0;
+  worker.onmessage = ({ data }) => {
+    if (data.type === "started") {
+      address = data.address;
+      name = outputName(file.name, address);
+    } else if (data.type === "progress") {
+      progress.value = data.bytesRead;
+      appendMessages(data.lines);
+    } else if (data.type === "done") {
+      button.disabled = false;
+      worker.terminate();
+      worker = null;
+      const more = (data.messages || 0) - kShownMessages;
+      if (more > 0) appendMessages([`… and ${more} more gap warnings\n`]);
+      if (data.ok) {
+        progress.value = progress.max;
+        const hex = address.toString(16).toUpperCase().padStart(8, "0");
+        const warnings = data.messages ? `, ${data.messages} gap warning${data.messages === 1 ? "" : "s"}` : "";
+        setStatus(`done: ${file.name} relocated to 0x${hex}${warnings}`);
+        showDownload(data.blob, name);
+      } else {
+        appendMessages([data.failure]);
+        setStatus(`failed: ${data.failure.trim()}`);
+      }
+    }
+  };
+  worker.onerror = (error) => {
+    button.disabled = false;
+    setStatus(`failed: ${error.message || "the relocation stopped"}`);
+  };
+  worker.postMessage({
+    file,
+    addressText: addressInput.value.trim(),
+    crlf: lineEnds.value === "crlf",
+    outputName: outputName(file.name, 0),
+  });
+}
+
+form.addEventListener("submit", relocate);
+fileInput.addEventListener("change", () => {
+  dropped = null;
+  setStatus(chosenFile() ? `${chosenFile().name} chosen` : "");
+});
+for (const type of ["dragenter", "dragover"]) {
+  drop.addEventListener(type, (event) => {
+    event.preventDefault();
+    drop.classList.add("over");
+  });
+}
+for (const type of ["dragleave", "drop"]) {
+  drop.addEventListener(type, () => drop.classList.remove("over"));
+}
+drop.addEventListener("drop", (event) => {
+  event.preventDefault();
+  if (event.dataTransfer.files.length > 0) {
+    dropped = event.dataTransfer.files[0];
+    setStatus(`${dropped.name} chosen`);
+  }
+});

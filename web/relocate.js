@@ -1,0 +1,71 @@
+// Drives the WebAssembly relocation for the page's worker and for Node:
+// the input is read through an async callback a block at a time, output
+// blocks and message lines are handed on as they come.
+(function (root) {
+  "use strict";
+
+  /** A NUL-terminated copy of `text` in the module's memory; free it. */
+  function cString(Module, text) {
+    const size = Module.lengthBytesUTF8(text) + 1;
+    const pointer = Module._malloc(size);
+    Module.stringToUTF8(text, pointer, size);
+    return pointer;
+  }
+
+  /**
+   * The address argument as the tool takes it: a number, or null when it is
+   * refused. An empty text means 0, as a left-out argument does.
+   */
+  function parseAddress(Module, text) {
+    const argument = cString(Module, text === "" ? "0x0" : text);
+    const result = Module._malloc(4);
+    try {
+      if (!Module._tarnwick_parse_address(argument, result)) return null;
+      return Module.HEAPU32[result >> 2];
+    } finally {
+      Module._free(argument);
+      Module._free(result);
+    }
+  }
+
+  /** The tool's message for a refused address, line end included. */
+  function badAddressMessage(Module) {
+    return Module.UTF8ToString(Module._tarnwick_bad_address_message());
+  }
+
+  /**
+   * Relocates one file. `read(view)` fills the Uint8Array `view` as far as
+   * it can and resolves to the bytes it put there: 0 at the end, -1 on an
+   * error. `write(bytes)` takes a block of output (a view that is only valid
+   * during the call) and returns false when it could not. `message(line)`
+   * gets each gap warning. Resolves to { ok, failure }: on failure the
+   * output written so far is incomplete, and `failure` is the tool's own
+   * message.
+   */
+  async function relocate(Module, { read, write, message, address, crlf, inputName, outputName }) {
+    Module.tarnwickRead = (pointer, capacity) =>
+      read(Module.HEAPU8.subarray(pointer, pointer + capacity));
+    Module.tarnwickWrite = (pointer, size) => write(Module.HEAPU8.subarray(pointer, pointer + size));
+    Module.tarnwickMessage = message;
+    const input = cString(Module, inputName);
+    const output = cString(Module, outputName);
+    try {
+      const status = await Module.ccall("tarnwick_relocate", "number",
+        ["number", "number", "number", "number"], [address, crlf ? 1 : 0, input, output],
+        { async: true });
+      return status === 0
+        ? { ok: true, failure: "" }
+        : { ok: false, failure: Module.UTF8ToString(Module._tarnwick_failure()) };
+    } finally {
+      Module._free(input);
+      Module._free(output);
+    }
+  }
+
+  const api = { parseAddress, badAddressMessage, relocate };
+  if (typeof module === "object" && module.exports) {
+    module.exports = api;
+  } else {
+    root.tarnwick = api;
+  }
+})(this);
