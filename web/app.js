@@ -70,7 +70,14 @@ function relocate(event) {
   }
   clearResult();
   if (worker) worker.terminate();
-  worker = new Worker("worker.js");
+  try {
+    worker = new Worker("worker.js");
+  } catch {
+    // Browsers run no worker for a page opened straight from disk.
+    setStatus("failed: open this page from a web server, such as " +
+              "python3 -m http.server -d build-web/site");
+    return;
+  }
   button.disabled = true;
   progress.max = Math.max(file.size, 1);
   setStatus(`relocating ${file.name} …`);

@@ -8,18 +8,37 @@ importScripts("tarnwick.js", "relocate.js");
 const kShownMessages = 1000;
 const modulePromise = createTarnwick();
 
-/** A reader that fills whole views from a stream of chunks. */
+/**
+ * A reader that fills whole views from `stream`: straight into the view
+ * with a byte reader where the browser has one, else from its chunks.
+ */
 function blockReader(stream, onBytes) {
-  const reader = stream.getReader();
+  let byob = null;
+  try {
+    byob = stream.getReader({ mode: "byob" });
+  } catch {
+    byob = null;
+  }
+  const reader = byob || stream.getReader();
   let pending = new Uint8Array(0);
   let ended = false;
+  // A byte reader fills a buffer of its own, then hands it back: read into
+  // a scratch buffer of the view's size and copy once.
+  let scratch = new ArrayBuffer(0);
+  const next = async (room) => {
+    if (!byob) return reader.read();
+    if (scratch.byteLength < room) scratch = new ArrayBuffer(room);
+    const result = await reader.read(new Uint8Array(scratch, 0, room));
+    if (result.value) scratch = result.value.buffer;
+    return result;
+  };
   return async (view) => {
     try {
       let filled = 0;
       while (filled < view.length) {
         if (pending.length === 0) {
           if (ended) break;
-          const { done, value } = await reader.read();
+          const { done, value } = await next(view.length - filled);
           if (done) {
             ended = true;
             break;
@@ -39,6 +58,42 @@ function blockReader(stream, onBytes) {
   };
 }
 
+/**
+ * Collects output in blocks of a few MiB before making each a Blob: one
+ * Blob a block costs far more than the copy. Memory stays at one block.
+ */
+function blobWriter() {
+  const kBlock = 8 << 20;
+  let block = new Uint8Array(kBlock);
+  let used = 0;
+  const parts = [];
+  const seal = () => {
+    if (used > 0) parts.push(new Blob([block.subarray(0, used)]));
+    used = 0;
+  };
+  return {
+    write(bytes) {
+      if (used + bytes.length > kBlock) seal();
+      if (bytes.length >= kBlock) {
+        parts.push(new Blob([bytes]));
+      } else {
+        block.set(bytes, used);
+        used += bytes.length;
+      }
+      return true;
+    },
+    finish() {
+      seal();
+      block = null;
+      return new Blob(parts, { type: "application/octet-stream" });
+    },
+    drop() {
+      parts.length = 0;
+      block = null;
+    },
+  };
+}
+
 onmessage = async ({ data: { file, addressText, crlf, outputName } }) => {
   const Module = await modulePromise;
   const address = tarnwick.parseAddress(Module, addressText);
@@ -54,16 +109,13 @@ onmessage = async ({ data: { file, addressText, crlf, outputName } }) => {
     postMessage({ type: "progress", bytesRead, lines: shown, messages });
     shown = [];
   };
-  let parts = [];
+  const output = blobWriter();
   const result = await tarnwick.relocate(Module, {
     read: blockReader(file.stream(), (n) => {
       bytesRead += n;
       report();
     }),
-    write: (bytes) => {
-      parts.push(new Blob([bytes]));
-      return true;
-    },
+    write: (bytes) => output.write(bytes),
     message: (line) => {
       if (messages++ < kShownMessages) shown.push(line);
     },
@@ -74,11 +126,9 @@ onmessage = async ({ data: { file, addressText, crlf, outputName } }) => {
   });
   report();
   if (!result.ok) {
-    parts = [];
+    output.drop();
     postMessage({ type: "done", ok: false, failure: result.failure, messages });
     return;
   }
-  const blob = new Blob(parts, { type: "application/octet-stream" });
-  parts = [];
-  postMessage({ type: "done", ok: true, blob, messages });
+  postMessage({ type: "done", ok: true, blob: output.finish(), messages });
 };

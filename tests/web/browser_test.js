@@ -146,7 +146,7 @@ test("a 50 MB file completes with the progress bar full", async (page) => {
   fs.unlinkSync(big);
 });
 
-/** Total resident memory of the browser's processes, in KiB. */
+/** Total resident memory of the processes below `pid` (the browser's), in KiB. */
 function browserMemory(pid) {
   let total = 0;
   const children = (parent) =>
@@ -159,7 +159,7 @@ function browserMemory(pid) {
     });
   const all = [String(pid)];
   for (let i = 0; i < all.length; ++i) all.push(...children(all[i]));
-  for (const p of all) {
+  for (const p of all.slice(1)) {
     try {
       const rss = /VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${p}/status`, "utf8"));
       if (rss) total += Number(rss[1]);
@@ -168,13 +168,12 @@ function browserMemory(pid) {
   return total;
 }
 
-async function bench(page, browser, file) {
+async function bench(page, file) {
   const started = process.hrtime.bigint();
   childProcess.spawnSync(native, [file, path.join(work, "bench.out"), "0x08000000"]);
   const nativeMs = Number(process.hrtime.bigint() - started) / 1e6;
-  const pid = browser.process().pid;
   const samples = [];
-  const timer = setInterval(() => samples.push(browserMemory(pid)), 200);
+  const timer = setInterval(() => samples.push(browserMemory(process.pid)), 250);
   const t0 = process.hrtime.bigint();
   const shown = await relocate(page, file, "0x08000000");
   const pageMs = Number(process.hrtime.bigint() - t0) / 1e6;
@@ -221,9 +220,12 @@ async function main() {
     console.log("ok: no request but to the page's own host, no error on the page");
     ++passed;
   }
-  if (process.env.TARNWICK_WEB_BENCH) await bench(page, browser, process.env.TARNWICK_WEB_BENCH);
-  await browser.close();
-  server.close();
+  try {
+    if (process.env.TARNWICK_WEB_BENCH) await bench(page, process.env.TARNWICK_WEB_BENCH);
+  } finally {
+    await browser.close();
+    server.close();
+  }
   console.log(`browser: ${passed} passed, ${failed} failed`);
   process.exitCode = failed === 0 ? 0 : 1;
 }
