@@ -1,14 +1,18 @@
 #include "cli/command_line.h"
 
-#include <cstring>
-
 #include "hex/hex.h"
 
 namespace tarnwick {
 
 namespace {
 
-bool is(const char* argument, const char* option) { return std::strcmp(argument, option) == 0; }
+bool is(const char* argument, const char* option) {
+  while (*argument != '\0' && *argument == *option) {
+    ++argument;
+    ++option;
+  }
+  return *argument == *option;
+}
 
 /// What a lone argument asks for: only options; a file name alone is a
 /// usage error.

@@ -115,24 +115,26 @@ int relocateFile(const Command& command) {
 }  // namespace
 
 int runCommandLine(int argc, char** argv) {
-  holdStandardStreams();
-  ignoreWriteSignals();
   useUtf8Console();
   Command command = parseCommandLine(argc, argv, slashQuestionIsHelp());
   command.lineEnd = platformLineEnd();
   switch (command.action) {
     case Action::help:
-      std::fputs(kHelpText, stdout);
+      say(stdout, "%s", kHelpText);
       return kExitOk;
     case Action::version:
-      std::fputs(kVersionText, stdout);
+      say(stdout, "%s", kVersionText);
       return kExitOk;
     case Action::usageError:
-      std::fputs(kUsageError, stdout);
+      say(stdout, "%s", kUsageError);
       return kExitUsage;
     case Action::relocate:
       break;
   }
+  // Only a run opens files: before it does, no file may take the place of
+  // a closed standard stream, and write errors must show as such.
+  holdStandardStreams();
+  ignoreWriteSignals();
   return relocateFile(command);
 }
 

@@ -45,8 +45,22 @@ void say(std::FILE* console, const char* format, ...) {
 
 const char kBadAddressMessage[] = "Address should be in Hex format: 0x????\n";
 
+namespace {
+
+// One formatting call for every message: each libc function the tool uses
+// is bound when it starts, and start-up is what a user of small images pays.
+int format(char* text, std::size_t size, const char* form, ...) {
+  va_list arguments;
+  va_start(arguments, form);
+  const int n = std::vsnprintf(text, size, form, arguments);
+  va_end(arguments);
+  return n;
+}
+
+}  // namespace
+
 int formatGapWarning(char* text, std::size_t size, const Gap& gap) {
-  return std::snprintf(text, size, "S-record has gaps: sAddr=0x%x, lastAddr=0x%x, lastLen=0x%x\n",
+  return format(text, size, "S-record has gaps: sAddr=0x%x, lastAddr=0x%x, lastLen=0x%x\n",
                        static_cast<unsigned>(gap.sAddr), static_cast<unsigned>(gap.lastAddr),
                        static_cast<unsigned>(gap.lastLen));
 }
@@ -71,19 +85,19 @@ int formatPassFailure(char* text, std::size_t size, const PassResult& result,
     case PassStatus::ok:
       break;
     case PassStatus::readError:
-      return std::snprintf(text, size, "Can't read the source file: %s.\n", inputName);
+      return format(text, size, "Can't read the source file: %s.\n", inputName);
     case PassStatus::writeError:
-      return std::snprintf(text, size, "Can't write the output file: %s.\n", outputName);
+      return format(text, size, "Can't write the output file: %s.\n", outputName);
     case PassStatus::malformedRecord:
-      return std::snprintf(text, size, "Malformed S-record at line %llu.\n", line);
+      return format(text, size, "Malformed S-record at line %llu.\n", line);
     case PassStatus::addressTooWide:
-      return std::snprintf(text, size,
-                           "Relocated address 0x%x does not fit the S-record at line %llu.\n",
-                           static_cast<unsigned>(result.sAddr), line);
+      return format(text, size,
+                    "Relocated address 0x%x does not fit the S-record at line %llu.\n",
+                    static_cast<unsigned>(result.sAddr), line);
     case PassStatus::outOfMemory:
-      return std::snprintf(text, size, "Not enough memory.\n");
+      return format(text, size, "Not enough memory.\n");
   }
-  return std::snprintf(text, size, "%s", "");
+  return format(text, size, "%s", "");
 }
 
 void printPassFailure(std::FILE* console, const PassResult& result, const char* inputName,
@@ -93,13 +107,13 @@ void printPassFailure(std::FILE* console, const PassResult& result, const char* 
   char text[kMessageSize];
   const int n = formatPassFailure(text, sizeof text, result, inputName, outputName);
   if (n >= 0 && static_cast<std::size_t>(n) < sizeof text) {
-    std::fputs(text, console);
+    say(console, "%s", text);
   } else {
     const std::size_t size = static_cast<std::size_t>(n) + 1;
     Block longer = allocateBlock(size);
     if (longer == nullptr) return;
     formatPassFailure(longer.get(), size, result, inputName, outputName);
-    std::fputs(longer.get(), console);
+    say(console, "%s", longer.get());
   }
 }
 
