@@ -59,16 +59,18 @@ int format(char* text, std::size_t size, const char* form, ...) {
 
 }  // namespace
 
+// Written once, formatted once: printed straight to the console, where a
+// file with many gaps sends many.
+const char kGapFormat[] = "S-record has gaps: sAddr=0x%x, lastAddr=0x%x, lastLen=0x%x\n";
+
 int formatGapWarning(char* text, std::size_t size, const Gap& gap) {
-  return format(text, size, "S-record has gaps: sAddr=0x%x, lastAddr=0x%x, lastLen=0x%x\n",
-                       static_cast<unsigned>(gap.sAddr), static_cast<unsigned>(gap.lastAddr),
-                       static_cast<unsigned>(gap.lastLen));
+  return format(text, size, kGapFormat, static_cast<unsigned>(gap.sAddr),
+                static_cast<unsigned>(gap.lastAddr), static_cast<unsigned>(gap.lastLen));
 }
 
 void printGapWarning(std::FILE* console, const Gap& gap) {
-  char text[kMessageSize];
-  formatGapWarning(text, sizeof text, gap);
-  say(console, "%s", text);
+  say(console, kGapFormat, static_cast<unsigned>(gap.sAddr), static_cast<unsigned>(gap.lastAddr),
+      static_cast<unsigned>(gap.lastLen));
 }
 
 GapSink gapWarnings(std::FILE* console) {

@@ -2,8 +2,6 @@
 // relocate it in a worker. Nothing is sent anywhere.
 "use strict";
 
-const kShownMessages = 1000;
-
 const $ = (id) => document.getElementById(id);
 const form = $("form");
 const fileInput = $("file");
@@ -94,8 +92,7 @@ function relocate(event) {
       button.disabled = false;
       worker.terminate();
       worker = null;
-      const more = (data.messages || 0) - kShownMessages;
-      if (more > 0) appendMessages([`… and ${more} more gap warnings\n`]);
+      if (data.hidden > 0) appendMessages([`… and ${data.hidden} more gap warnings\n`]);
       if (data.ok) {
         progress.value = progress.max;
         const hex = address.toString(16).toUpperCase().padStart(8, "0");

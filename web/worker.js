@@ -125,10 +125,11 @@ onmessage = async ({ data: { file, addressText, crlf, outputName } }) => {
     outputName,
   });
   report();
+  const hidden = Math.max(messages - kShownMessages, 0);
   if (!result.ok) {
     output.drop();
-    postMessage({ type: "done", ok: false, failure: result.failure, messages });
+    postMessage({ type: "done", ok: false, failure: result.failure, messages, hidden });
     return;
   }
-  postMessage({ type: "done", ok: true, blob: output.finish(), messages });
+  postMessage({ type: "done", ok: true, blob: output.finish(), messages, hidden });
 };

@@ -134,6 +134,22 @@ test("a refused address fails with the tool's message, and no download", async (
   assert.ok(got.bytes.equals(nativeRun(example, "0x0").output));
 });
 
+test("the first 1,000 gap warnings are shown, and a count of the rest", async (page) => {
+  const gappy = path.join(work, "gappy.s19");
+  const lines = [];
+  for (let i = 0; i < 1501; ++i) {
+    const address = i * 8;  // 4 data bytes each: a hole before every record
+    const bytes = [7, address >> 8, address & 0xff, 1, 2, 3, 4];
+    const sum = bytes.reduce((a, b) => a + b, 0);
+    lines.push("S1" + Buffer.from([...bytes, ~sum & 0xff]).toString("hex").toUpperCase());
+  }
+  fs.writeFileSync(gappy, lines.join("\n") + "\n");
+  const expected = nativeRun(gappy, "0x1000").console.split("\n").slice(0, 1000).join("\n");
+  const shown = await relocate(page, gappy, "0x1000");
+  assert.equal(shown.status, "done: gappy.s19 relocated to 0x00001000, 1500 gap warnings");
+  assert.equal(shown.messages, `${expected}\n… and 500 more gap warnings\n`);
+});
+
 test("a 50 MB file completes with the progress bar full", async (page) => {
   const big = path.join(work, "big.s37");
   s3File(big, 650000, 0x100000);
