@@ -36,25 +36,24 @@ bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_size == b.st_size && sameTime(a.st_mtim, b.st_mtim) && sameTime(a.st_ctim, b.st_ctim);
 }
 
+bool isOpen(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
 // Holds descriptor `fd`, the lowest one closed: a pipe's read end lands
 // there, and its write end is closed, so it reads nothing and takes no
-// writes. It has an identity of its own, unlike /dev/null.
-void holdWithPlaceholder(int fd) {
+// writes. It has an identity of its own, unlike /dev/null. False when no
+// pipe is to be had.
+bool holdWithPlaceholder(int fd) {
   int ends[2];
   struct stat held;
-  if (pipe(ends) != 0) {
-    // No pipe to be had: /dev/null holds the place, and names of the
-    // closed stream then open it as they would.
-    open("/dev/null", O_RDWR);
-    return;
-  }
+  if (pipe(ends) != 0) return false;
   if (ends[0] != fd) {
     close(ends[0]);
     close(ends[1]);
-    return;
+    return false;
   }
   close(ends[1]);
   if (fstat(fd, &held) == 0) placeholders[fd] = {true, held.st_dev, held.st_ino};
+  return true;
 }
 
 }  // namespace
@@ -69,15 +68,6 @@ bool isReadableFile(std::FILE* open) {
   return fstat(fileno(open), &s) == 0 && !S_ISDIR(s.st_mode);
 }
 
-std::FILE* reopenStandardOutput() {
-  const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return nullptr;
-  // "w" truncates nothing here: fdopen takes the descriptor as it is.
-  std::FILE* stream = fdopen(fd, "wb");
-  if (stream == nullptr) close(fd);
-  return stream;
-}
-
 bool namesClosedStandardStream(const char* path) {
   struct stat s;
   if (stat(path, &s) != 0) return false;
@@ -89,10 +79,16 @@ bool namesClosedStandardStream(const char* path) {
 
 bool isTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 
-void holdStandardStreams() {
+bool holdStandardStreams() {
   for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) holdWithPlaceholder(fd);
+    if (!isOpen(fd) && !holdWithPlaceholder(fd)) return false;
   }
+  return true;
+}
+
+std::FILE* openConsole() {
+  if (isOpen(STDOUT_FILENO)) return stdout;
+  return isOpen(STDERR_FILENO) ? stderr : nullptr;
 }
 
 void ignoreWriteSignals() {

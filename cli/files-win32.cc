@@ -50,15 +50,9 @@ bool isTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 // A folder does not open as a stdio file here.
 bool isReadableFile(std::FILE*) { return true; }
 
-std::FILE* reopenStandardOutput() {
-  const int fd = _dup(_fileno(stdout));
-  if (fd < 0) return nullptr;
-  std::FILE* stream = _fdopen(fd, "wb");
-  if (stream == nullptr) _close(fd);
-  return stream;
-}
+bool holdStandardStreams() { return true; }
 
-void holdStandardStreams() {}
+std::FILE* openConsole() { return stdout; }
 
 bool namesClosedStandardStream(const char*) { return false; }
 

@@ -5,7 +5,7 @@ namespace tarnwick {
 namespace {
 
 bool isOneOf(std::FILE* stream, const char* inputName, const char* outputName) {
-  return isSameFile(stream, inputName) || isSameFile(stream, outputName);
+  return !isTerminal(stream) && (isSameFile(stream, inputName) || isSameFile(stream, outputName));
 }
 
 }  // namespace

@@ -24,25 +24,26 @@ bool isSameFile(std::FILE* open, const char* path);
 /// False for what opens but cannot be read as a file: a folder.
 bool isReadableFile(std::FILE* open);
 
-/// Standard output opened again as a stream of its own, sharing the
-/// shell's offset and append mode and truncating nothing; null when no
-/// descriptor is left.
-std::FILE* reopenStandardOutput();
-
 /// True when `stream` is a terminal or console.
 bool isTerminal(std::FILE* stream);
 
 /// Where the messages of a run go: standard output, unless that is the
 /// input or the output file itself (an output of /dev/stdout, or standard
 /// output appended to the input); then standard error, unless that is one
-/// of them too; then nowhere (null): messages never meet data.
+/// of them too; then nowhere (null): messages never meet data. A terminal
+/// is no data: messages are shown there as usual.
 std::FILE* messageStream(const char* inputName, const char* outputName);
 
 /// Makes sure standard input, output and error are open, so that no file
 /// the run opens can take their place and receive its messages. One that
 /// was closed is held by a placeholder that reads nothing and writes
-/// nothing (on POSIX the read end of an emptied pipe).
-void holdStandardStreams();
+/// nothing (on POSIX the read end of an emptied pipe). False when a
+/// placeholder could not be made: the run must not open files.
+bool holdStandardStreams();
+
+/// Standard output when it is open, else standard error when that is, else
+/// null.
+std::FILE* openConsole();
 
 /// True when `path` leads to a standard stream that was closed when the
 /// program started (/dev/stdout after `>&-`, /proc/self/fd/0 after `<&-`):

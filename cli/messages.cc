@@ -47,6 +47,63 @@ const char kBadAddressMessage[] = "Address should be in Hex format: 0x????\n";
 
 namespace {
 
+/// Prints the text `write(text, size)` words, whole: on the stack when it
+/// fits, else in a block of its own size.
+template <typename Write>
+void sayWhole(std::FILE* console, Write write) {
+  if (console == nullptr) return;
+  char text[kMessageSize];
+  const int n = write(text, sizeof text);
+  if (n < 0) return;
+  if (static_cast<std::size_t>(n) < sizeof text) {
+    say(console, "%s", text);
+    return;
+  }
+  const std::size_t size = static_cast<std::size_t>(n) + 1;
+  Block longer = allocateBlock(size);
+  if (longer == nullptr) return;
+  write(longer.get(), size);
+  say(console, "%s", longer.get());
+}
+
+}  // namespace
+
+int formatWithName(char* text, std::size_t size, const char* format, const char* name) {
+  std::size_t n = 0;
+  const auto put = [&](char c) {
+    if (n + 1 < size) text[n] = c;
+    ++n;
+  };
+  for (const char* f = format; *f != '\0'; ++f) {
+    if (f[0] != '%' || f[1] != 's') {
+      put(*f);
+      continue;
+    }
+    ++f;
+    for (const char* c = name; *c != '\0'; ++c) {
+      const auto byte = static_cast<unsigned char>(*c);
+      if (byte >= 0x20 && byte != 0x7F) {
+        put(*c);
+        continue;
+      }
+      put('\\');
+      put('x');
+      put("0123456789ABCDEF"[byte >> 4]);
+      put("0123456789ABCDEF"[byte & 0xF]);
+    }
+  }
+  if (size > 0) text[n < size ? n : size - 1] = '\0';
+  return static_cast<int>(n);
+}
+
+void sayWithName(std::FILE* console, const char* format, const char* name) {
+  sayWhole(console, [&](char* text, std::size_t size) {
+    return formatWithName(text, size, format, name);
+  });
+}
+
+namespace {
+
 // One formatting call for every message: each libc function the tool uses
 // is bound when it starts, and start-up is what a user of small images pays.
 int format(char* text, std::size_t size, const char* form, ...) {
@@ -87,9 +144,9 @@ int formatPassFailure(char* text, std::size_t size, const PassResult& result,
     case PassStatus::ok:
       break;
     case PassStatus::readError:
-      return format(text, size, "Can't read the source file: %s.\n", inputName);
+      return formatWithName(text, size, "Can't read the source file: %s.\n", inputName);
     case PassStatus::writeError:
-      return format(text, size, "Can't write the output file: %s.\n", outputName);
+      return formatWithName(text, size, "Can't write the output file: %s.\n", outputName);
     case PassStatus::malformedRecord:
       return format(text, size, "Malformed S-record at line %llu.\n", line);
     case PassStatus::addressTooWide:
@@ -104,19 +161,10 @@ int formatPassFailure(char* text, std::size_t size, const PassResult& result,
 
 void printPassFailure(std::FILE* console, const PassResult& result, const char* inputName,
                       const char* outputName) {
-  if (console == nullptr) return;
   // Names may be long: room for them, on the heap only when needed.
-  char text[kMessageSize];
-  const int n = formatPassFailure(text, sizeof text, result, inputName, outputName);
-  if (n >= 0 && static_cast<std::size_t>(n) < sizeof text) {
-    say(console, "%s", text);
-  } else {
-    const std::size_t size = static_cast<std::size_t>(n) + 1;
-    Block longer = allocateBlock(size);
-    if (longer == nullptr) return;
-    formatPassFailure(longer.get(), size, result, inputName, outputName);
-    say(console, "%s", longer.get());
-  }
+  sayWhole(console, [&](char* text, std::size_t size) {
+    return formatPassFailure(text, size, result, inputName, outputName);
+  });
 }
 
 }  // namespace tarnwick

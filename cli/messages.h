@@ -26,6 +26,17 @@ __attribute__((format(printf, 2, 3)))
 #endif
 void say(std::FILE* console, const char* format, ...);
 
+/// Writes `format`, whose one "%s" stands for the file name `name`, into
+/// `text` (`size` bytes, terminated); returns its whole length as snprintf
+/// does. Each control character of the name (0x00-0x1F, 0x7F) is written
+/// as \x and two upper-case hex digits, so that no name can move the
+/// cursor, retitle a terminal or forge a line; all else stays as it is.
+int formatWithName(char* text, std::size_t size, const char* format, const char* name);
+
+/// Prints formatWithName()'s text whole, however long. Null `console`:
+/// nothing.
+void sayWithName(std::FILE* console, const char* format, const char* name);
+
 /// Refused address: "Address should be in Hex format: 0x????" and a line end.
 extern const char kBadAddressMessage[];
 

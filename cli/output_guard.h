@@ -1,44 +1,45 @@
-// What a failed or interrupted run leaves behind: nothing it wrote, and
-// nothing it was not given. Each platform has its own half:
-// output_guard-posix.cc (signals), output_guard-win32.cc (console events).
+// The run's output: the complete result or the earlier file as it was.
+// Each platform has its own half: output_guard-posix.cc (signals),
+// output_guard-win32.cc (console events).
+//
+// A regular file named as the output is replaced, never overwritten: the
+// run writes a new file in the same folder and renames it over the name
+// only once it is complete. What cannot be replaced is written in place
+// and guarded: the run's own standard output, devices, pipes, terminals,
+// a regular file with more than one hard link (replacing would split the
+// links) and one in a folder where no new file can be made.
 #pragma once
 
 #include <cstdio>
 
+#include "srec/io.h"
+
 namespace tarnwick {
 
-/// Holds back the signals the guard handles, from just before the output is
-/// opened until the guard is armed, so that none ends the run in between.
-/// Does nothing on Windows.
-void blockGuardedSignals();
+/// Opens the output named `path` for the run and watches over it until the
+/// run ends: from now on every signal that would end the process (on
+/// Windows Ctrl-C, Ctrl-Break and closing the console) first takes back
+/// what the run wrote, as discardOutput() does, then ends the process as
+/// the signal would. A signal ignored at start stays ignored. Null when the
+/// output cannot be opened, or cannot be written in place safely (see
+/// README); nothing has then changed.
+std::FILE* openOutput(const char* path);
 
-/// Lets them through again.
-void unblockGuardedSignals();
+/// A sink over `output` that notes when the run first writes, so that a
+/// failed run that wrote nothing takes nothing back.
+ByteSink outputSink(std::FILE* output);
 
-/// Watches over `output`, opened for writing from `path`, until the run
-/// ends; `standardOutput` says it is the run's own standard output,
-/// written through descriptor 1. From now on every signal that would end
-/// the process (on Windows Ctrl-C, Ctrl-Break and closing the console) first
-/// takes back what the run wrote, as discardOutput() does, and then ends the
-/// process as the signal would. A signal that was ignored when the program
-/// started stays ignored. Keeps a handle of its own, so `output` may be
-/// closed before the run ends. `path` must stay valid until the guard lets
-/// go. False when it cannot take hold (no handle left, the file's identity
-/// unreadable): the run must not go on, and discardOutput() still takes
-/// back what it can.
-bool guardOutput(std::FILE* output, const char* path, bool standardOutput);
+/// The run is complete: closes `output` and puts the result in place.
+/// False when closing or renaming failed; what the run wrote is then taken
+/// back as by discardOutput().
+bool keepOutput(std::FILE* output);
 
-/// The output is complete: the guard lets go of it without touching it.
-void keepOutput();
-
-/// The run failed: takes back what it wrote, then lets go. A regular file
-/// reached as standard output is cut back to the length it had and its
-/// offset put back; it is never removed. Otherwise, when `path` still names
-/// the opened regular file itself, not through a link, that file is emptied
-/// and removed; when the opened file is a regular file reached some other
-/// way (a symbolic link, /dev/stdout), it is emptied and every link stays.
-/// Pipes, terminals and devices are left alone. Close `output` first: on
-/// Windows an open stdio stream keeps its file from being removed.
-void discardOutput();
+/// The run failed: closes `output` and takes back what the run wrote. A
+/// new file goes; an earlier file the run was to replace stays as it was.
+/// A regular file written in place is cut back to the length it had
+/// (emptied, for a named output) and gets its modification time back, so
+/// that make takes it for out of date. Pipes, terminals and devices are
+/// left alone.
+void discardOutput(std::FILE* output);
 
 }  // namespace tarnwick

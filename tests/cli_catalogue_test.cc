@@ -1,6 +1,6 @@
 // Hostile and broken input through the real executable. For each case: the
 // exit status, the message, the input left as it was, and the output either
-// complete or absent.
+// complete or the earlier one as it was.
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -19,7 +19,7 @@ using namespace std::string_literals;
 struct Expected {
   int status;
   std::string message;
-  std::optional<std::string> output;  ///< with LF line ends; none: no file
+  std::optional<std::string> output;  ///< with LF line ends; none: the earlier file stays
 };
 
 /// What the library's pass makes of `input`, worded by the front end's own
@@ -49,7 +49,8 @@ class Catalogue : public Cli {
     if (expected.output) {
       EXPECT_TRUE(readFile(at("out.s19")) == lines(*expected.output)) << "output differs";
     } else {
-      EXPECT_FALSE(exists(at("out.s19")));
+      EXPECT_EQ(readFile(at("out.s19")), "old contents\n");
+      EXPECT_EQ(leftovers(), std::vector<std::string>{});
     }
   }
 };

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -142,6 +143,10 @@ class Cli : public testing::Test {
         struct rlimit limit {value, value};
         if (setrlimit(resource, &limit) != 0) _exit(125);
       }
+      for (const auto& [name, value] : environment_) setenv(name.c_str(), value.c_str(), 1);
+      if (user_ != 0 && (setgroups(0, nullptr) != 0 || setgid(user_) != 0 || setuid(user_) != 0)) {
+        _exit(125);
+      }
       execvp(argv[0], argv.data());
       _exit(127);
     }
@@ -185,7 +190,33 @@ class Cli : public testing::Test {
 
   bool workFolderIsEmpty() const { return std::filesystem::is_empty(dir_); }
 
+  /// The new files a run left in the working folder under the hidden name it
+  /// writes them under: ".NAME.tarnwick-XXXXXX".
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find(".tarnwick-") != std::string::npos) names.push_back(name);
+    }
+    return names;
+  }
+
+  /// Runs the tool as `user` (uid and gid alike) from now on; as root, the
+  /// working folder is then opened up for it to enter. 0: as ourselves.
+  void runAs(uid_t user) {
+    user_ = user;
+    chmod(root_.c_str(), 0755);
+    chmod(dir_.c_str(), 0755);
+  }
+
+  /// Sets `name` to `value` in the environment of the runs that follow.
+  void setEnvironment(const std::string& name, const std::string& value) {
+    environment_.emplace_back(name, value);
+  }
+
   std::string root_, dir_;
+  uid_t user_ = 0;
+  std::vector<std::pair<std::string, std::string>> environment_;
 };
 
 }  // namespace cli

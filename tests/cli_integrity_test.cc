@@ -10,145 +10,25 @@
 #include <functional>
 #include <thread>
 
-#include "tests/cli_fixture.h"
+#include "tests/cli_files.h"
 
 namespace {
 
 using namespace cli;
 
-/// `count` S3 records of 16 bytes from `first`, each `step` after the last.
-std::string s3Records(uint32_t first, int count, uint32_t step) {
-  std::string text;
-  char line[64];
-  for (int i = 0; i < count; ++i) {
-    const uint32_t addr = first + static_cast<uint32_t>(i) * step;
-    unsigned sum = 0x15 + (addr >> 24) + ((addr >> 16) & 0xFF) + ((addr >> 8) & 0xFF) + (addr & 0xFF);
-    int n = std::snprintf(line, sizeof line, "S315%08" PRIX32, addr);
-    for (int b = 0; b < 16; ++b) {
-      const unsigned byte = (static_cast<unsigned>(i) + static_cast<unsigned>(b)) & 0xFF;
-      sum += byte;
-      n += std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), "%02X", byte);
-    }
-    std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), "%02X\n", ~sum & 0xFFu);
-    text += line;
-  }
-  return text;
-}
-
-/// The gap warnings for `s3Records(first, count, step)` after relocation.
-std::string gapWarnings(uint32_t first, int count, uint32_t step) {
-  std::string text;
-  char line[96];
-  for (int i = 1; step != 16 && i < count; ++i) {
-    const uint32_t addr = first + static_cast<uint32_t>(i) * step;
-    std::snprintf(line, sizeof line, "S-record has gaps: sAddr=0x%" PRIx32 ", lastAddr=0x%" PRIx32
-                  ", lastLen=0x10\n", addr, addr - step);
-    text += line;
-  }
-  return text;
-}
-
-// More than the tool's 1 MiB blocks, so that output is written before the
-// end of the input.
-constexpr int kManyRecords = 70000;
-
-const std::string kBadTail = "S10700X001020304EE\n";
-
-int openFile(const std::string& path, int flags) {
-  const int fd = open(path.c_str(), flags | O_CLOEXEC, 0600);
-  EXPECT_GE(fd, 0) << path;
-  return fd;
-}
-
-off_t sizeOf(const std::string& path) {
-  struct stat s;
-  return stat(path.c_str(), &s) == 0 ? s.st_size : -1;
-}
-
-bool isSymlink(const std::string& path) {
-  struct stat s;
-  return lstat(path.c_str(), &s) == 0 && S_ISLNK(s.st_mode);
-}
-
-/// Everything readable from `fd` up to its end.
-std::string drain(int fd) {
-  std::string text;
-  char chunk[65536];
-  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
-  return text;
-}
-
-class Integrity : public Cli {
- protected:
-  /// /dev/null for a spawned tool's console, closed with the test.
-  int nullFd() {
-    nulls_.push_back(openFile("/dev/null", O_WRONLY));
-    return nulls_.back();
-  }
-  void TearDown() override {
-    for (int fd : nulls_) close(fd);
-    Cli::TearDown();
-  }
-  std::vector<int> nulls_;
-};
-
-TEST_F(Integrity, FailedRunTakesBackOnlyWhatItWrote) {
+// Standard output reached through a link: the message goes to standard
+// error, and the link stays.
+TEST_F(Integrity, FailedRunThroughAStandardOutputLink) {
+  if (kWindowsTool) GTEST_SKIP() << "/proc is POSIX";
   writeFile(at("in.s19"), s3Records(0, kManyRecords, 16) + kBadTail);
-  const std::string message =
-      "Malformed S-record at line " + std::to_string(kManyRecords + 1) + ".\n";
-  const std::string old = "an earlier result\n";
-  const struct {
-    const char* name;
-    std::function<void()> prepare;
-    const char* output;
-    bool messageOnStderr;
-    std::function<void(const std::string& console)> check;
-  } cases[] = {
-      {"a regular file is removed", [&] { writeFile(at("out.s37"), old); }, "out.s37", false,
-       [&](const std::string&) { EXPECT_FALSE(exists(at("out.s37"))); }},
-      {"a hard link is removed, and its twin holds nothing",
-       [&] {
-         writeFile(at("out.s37"), old);
-         ASSERT_EQ(link(at("out.s37").c_str(), at("twin.s37").c_str()), 0);
-       },
-       "out.s37", false,
-       [&](const std::string&) {
-         EXPECT_FALSE(exists(at("out.s37")));
-         EXPECT_EQ(readFile(at("twin.s37")), "");
-       }},
-      {"a symbolic link stays, and its target is emptied",
-       [&] {
-         writeFile(at("target.s37"), old);
-         ASSERT_EQ(symlink("target.s37", at("link.s37").c_str()), 0);
-       },
-       "link.s37", false,
-       [&](const std::string&) {
-         EXPECT_TRUE(isSymlink(at("link.s37")));
-         EXPECT_TRUE(exists(at("target.s37")));
-         EXPECT_EQ(readFile(at("target.s37")), "");
-       }},
-      // Our own link, never the machine's /dev/stdout: as root a faulty
-      // build would delete that.
-      {"standard output through a link of /proc",
-       [&] { ASSERT_EQ(symlink("/proc/self/fd/1", at("stdout.s37").c_str()), 0); },
-       "stdout.s37", true,
-       [&](const std::string& console) {
-         EXPECT_TRUE(isSymlink(at("stdout.s37")));
-         EXPECT_EQ(console, "");
-       }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (kWindowsTool && c.messageOnStderr) continue;  // /proc is POSIX
-    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
-      if (entry.path().extension() == ".s37") std::filesystem::remove(entry.path());
-    }
-    c.prepare();
-    const ToolRun r = runWith({"in.s19", c.output, "0x1000"}, root_ + "/console");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(c.messageOnStderr ? r.err : r.out, message);
-    c.check(r.out);
-  }
+  // Our own link, never the machine's /dev/stdout: as root a faulty build
+  // would delete that.
+  ASSERT_EQ(symlink("/proc/self/fd/1", at("stdout.s37").c_str()), 0);
+  const ToolRun r = runWith({"in.s19", "stdout.s37", "0x1000"}, root_ + "/console");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Malformed S-record at line " + std::to_string(kManyRecords + 1) + ".\n");
+  EXPECT_TRUE(isSymlink(at("stdout.s37")));
+  EXPECT_EQ(r.out, "");
 }
 
 TEST_F(Integrity, DataOnStandardOutputKeepsTheMessagesApart) {
@@ -195,34 +75,47 @@ TEST_F(Integrity, StandardOutputAppendedToTheInputLeavesItAlone) {
 }
 
 // Every signal whose default ends the process, Ctrl-\\ and the timers among
-// them.
-const int kEndingSignals[] = {
-    SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF,
+// them, and the real-time ones.
+std::vector<int> endingSignals() {
+  std::vector<int> signals = {
+      SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF,
 #ifdef SIGPWR
-    SIGPWR,
+      SIGPWR,
 #endif
 #if defined(SIGPOLL) && (!defined(SIGPWR) || SIGPOLL != SIGPWR)
-    SIGPOLL,
+      SIGPOLL,
 #endif
-};
+#ifdef SIGSTKFLT
+      SIGSTKFLT,
+#endif
+  };
+  // An emulator keeps some real-time signals for itself.
+  if (kRunner.empty()) {
+    for (int s : {SIGRTMIN, SIGRTMIN + 1, (SIGRTMIN + SIGRTMAX) / 2, SIGRTMAX}) {
+      signals.push_back(s);
+    }
+  }
+  return signals;
+}
 
-TEST_F(Integrity, SignalsTakeBackTheOutputAndEndTheRun) {
+// Interrupted halfway, a run leaves the earlier output as it was and no new
+// file, and ends by its signal; SIGKILL, which no program can catch, too.
+TEST_F(Integrity, SignalsLeaveTheEarlierOutputAsItWas) {
   if (kWindowsTool) GTEST_SKIP() << "POSIX signals";
   const std::string input = s3Records(0, kManyRecords, 16);
-  ASSERT_EQ(mkfifo(at("in.fifo").c_str(), 0600), 0);
-  for (const int sig : kEndingSignals) {
+  std::vector<int> signals = endingSignals();
+  signals.push_back(SIGKILL);
+  writeFile(at("out.s37"), "an earlier result\n");
+  setOldTime(at("out.s37"));
+  const FileState before = stateOf(at("out.s37"));
+  for (const int sig : signals) {
     SCOPED_TRACE(sig);
-    writeFile(at("out.s37"), "an earlier result\n");
-    const pid_t pid = spawn({"in.fifo", "out.s37", "0x1000"}, nullFd(), nullFd());
-    // The input stalls after more than one block, with output written.
-    const int feed = openFile(at("in.fifo"), O_WRONLY);
-    ASSERT_EQ(write(feed, input.data(), input.size()), static_cast<ssize_t>(input.size()));
-    for (int tries = 0; sizeOf(at("out.s37")) < (1 << 20) && tries < 2000; ++tries) usleep(10000);
-    EXPECT_GE(sizeOf(at("out.s37")), 1 << 20);
-    ASSERT_EQ(kill(pid, sig), 0);
-    EXPECT_EQ(wait(pid), 128 + sig);
-    close(feed);
-    EXPECT_FALSE(exists(at("out.s37")));
+    const Stalled run = startStalled(input, {"out.s37", "0x1000"});
+    ASSERT_EQ(kill(run.pid, sig), 0);
+    EXPECT_EQ(wait(run.pid), 128 + sig);
+    close(run.feed);
+    expectSameState(before, stateOf(at("out.s37")));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
   }
 }
 
@@ -280,7 +173,7 @@ TEST_F(Integrity, ClosedStandardStreamsNeverReceiveTheData) {
 }
 
 // Signalled at any moment of its start, a run leaves the output as it was or
-// takes it away; never emptied and left behind.
+// complete; never emptied.
 TEST_F(Integrity, SignalsEarlyInTheRunLeaveNoEmptiedOutput) {
   if (kWindowsTool) GTEST_SKIP() << "POSIX signals";
   const std::string input = s3Records(0, 20000, 16);
@@ -298,9 +191,7 @@ TEST_F(Integrity, SignalsEarlyInTheRunLeaveNoEmptiedOutput) {
       EXPECT_TRUE(readFile(at("out.s37")) == done);
     } else {
       EXPECT_EQ(status, 128 + SIGTERM);
-      if (exists(at("out.s37"))) {
-        EXPECT_EQ(readFile(at("out.s37")), "an earlier result\n");
-      }
+      EXPECT_EQ(readFile(at("out.s37")), "an earlier result\n");
     }
   }
 }
@@ -408,9 +299,8 @@ TEST_F(Wiring, ClosedStandardStreamsCannotBeNamed) {
   EXPECT_EQ(wait(spawn({"vg.s19", "/dev/null", "0x1000"}, -1, nullFd())), 0);
 }
 
-// Limits set as `ulimit` would: each failure says why, and leaves no
-// partial output; what fails before the output is opened leaves it as it
-// was.
+// Limits set as `ulimit` would: each failure says why, and leaves the
+// earlier output as it was, with no new file beside it.
 TEST_F(Wiring, LimitsEndTheRunCleanly) {
   if (!kRunner.empty()) GTEST_SKIP() << "an emulator needs descriptors and memory of its own";
   writeFile(at("big.s19"), s3Records(0, kManyRecords, 16));
@@ -421,19 +311,18 @@ TEST_F(Wiring, LimitsEndTheRunCleanly) {
     std::vector<std::string> args;
     std::vector<std::pair<int, rlim_t>> limits;
     std::string message;
-    bool outputStays;  // else it is gone
   };
   std::vector<Case> cases = {
       {"a file-size limit is a write error", {"big.s19", "out.s37", "0x08000000"},
-       {{RLIMIT_FSIZE, 1 << 20}}, "Can't write the output file: out.s37.\n", false},
-      {"no descriptor left for the guard", {"late.s19", "out.s37", "0x100"},
-       {{RLIMIT_NOFILE, 5}}, "Can't open the output file: out.s37.\n", false},
-      {"a folder as the input", {"folder", "out.s37"}, {}, "\nCan't open the source file: folder.\n",
-       true},
+       {{RLIMIT_FSIZE, 1 << 20}}, "Can't write the output file: out.s37.\n"},
+      {"no descriptor left for the output", {"late.s19", "out.s37", "0x100"},
+       {{RLIMIT_NOFILE, 5}}, "Can't open the output file: out.s37.\n"},
+      {"a folder as the input", {"folder", "out.s37"}, {},
+       "\nCan't open the source file: folder.\n"},
   };
 #ifndef TARNWICK_SANITIZED  // the sanitizers reserve far more address space
   cases.push_back({"no memory for the buffers", {"big.s19", "out.s37", "0x100"},
-                   {{RLIMIT_AS, 4000 << 10}}, "Not enough memory.\n", true});
+                   {{RLIMIT_AS, 4000 << 10}}, "Not enough memory.\n"});
 #endif
   ASSERT_EQ(mkdir(at("folder").c_str(), 0700), 0);
   for (const auto& c : cases) {
@@ -444,11 +333,8 @@ TEST_F(Wiring, LimitsEndTheRunCleanly) {
     close(out);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(readFile(root_ + "/stdout"), c.message);
-    if (c.outputStays) {
-      EXPECT_EQ(readFile(at("out.s37")), earlier);
-    } else {
-      EXPECT_FALSE(exists(at("out.s37")));
-    }
+    EXPECT_EQ(readFile(at("out.s37")), earlier);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
   }
 }
 

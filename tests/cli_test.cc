@@ -119,17 +119,21 @@ TEST_F(Cli, OutputThatCannotBeOpened) {
   EXPECT_FALSE(exists(at("missing")));
 }
 
-// The output is taken back like after any failure: an empty file with a
-// fresh time stamp would make a failed build look done to make.
-TEST_F(Cli, BadAddressTakesBackTheOutput) {
+// The output is taken back like after any failure: the earlier file stays
+// as it was, and no new one is made.
+TEST_F(Cli, BadAddressLeavesTheOutputAsItWas) {
   writeFile(at("in.s19"), kExample);
   for (const char* address : {"1000", "x1000", "0x12G4", "0xFFFFFFFF", "0x123456789", ""}) {
     SCOPED_TRACE(address);
     writeFile(at("out.s19"), "old contents\n");
-    const ToolRun r = run({"in.s19", "out.s19", address});
+    ToolRun r = run({"in.s19", "out.s19", address});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Address should be in Hex format: 0x????\n");
-    EXPECT_FALSE(exists(at("out.s19")));
+    EXPECT_EQ(readFile(at("out.s19")), "old contents\n");
+    r = run({"in.s19", "new.s19", address});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(exists(at("new.s19")));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
   }
 }
 
@@ -162,7 +166,7 @@ TEST_F(Cli, KnowsFilesPastTwoGibibytes) {
   EXPECT_EQ(s.st_size, size);
 }
 
-TEST_F(Cli, FailuresDuringThePassRemoveTheOutput) {
+TEST_F(Cli, FailuresDuringThePassLeaveTheOutputAsItWas) {
   const struct {
     const char* name;
     const char* input;
@@ -181,11 +185,15 @@ TEST_F(Cli, FailuresDuringThePassRemoveTheOutput) {
     SCOPED_TRACE(c.name);
     writeFile(at("in.s19"), c.input);
     writeFile(at("out.s19"), "old contents\n");
-    const ToolRun r = run({"in.s19", "out.s19", c.address});
+    ToolRun r = run({"in.s19", "out.s19", c.address});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, c.message);
-    EXPECT_FALSE(exists(at("out.s19")));
+    EXPECT_EQ(readFile(at("out.s19")), "old contents\n");
     EXPECT_EQ(readFile(at("in.s19")), c.input);
+    r = run({"in.s19", "new.s19", c.address});
+    EXPECT_EQ(r.out, c.message);
+    EXPECT_FALSE(exists(at("new.s19")));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
   }
 }
 
