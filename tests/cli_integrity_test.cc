@@ -1,13 +1,19 @@
 // What a failed, interrupted or disturbed run leaves behind, and where its
 // messages go, through the real executable.
+#include <linux/fs.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
 
 #include <cinttypes>
 #include <cstdio>
 #include <random>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <thread>
 
 #include "tests/cli_files.h"
@@ -285,18 +291,157 @@ TEST_F(Wiring, StandardOutputIsWrittenWhereTheShellLeftIt) {
 // itself still can.
 TEST_F(Wiring, ClosedStandardStreamsCannotBeNamed) {
   if (!kRunner.empty()) GTEST_SKIP() << "closed descriptors do not pass through a runner";
+  ASSERT_EQ(symlink("/proc/self/fd/2", at("mystderr").c_str()), 0);
   const int err = openFile(root_ + "/stderr", O_WRONLY | O_CREAT | O_TRUNC);
   EXPECT_EQ(wait(spawn({"vg.s19", "mystdout", "0x1000"}, -1, err)), 1);
   close(err);
   EXPECT_EQ(readFile(root_ + "/stderr"), "Can't open the output file: mystdout.\n");
 
-  const int out = openFile(root_ + "/stdout", O_WRONLY | O_CREAT | O_TRUNC);
+  int out = openFile(root_ + "/stdout", O_WRONLY | O_CREAT | O_TRUNC);
+  EXPECT_EQ(wait(spawn({"vg.s19", "mystderr", "0x1000"}, out, -1)), 1);
+  close(out);
+  EXPECT_EQ(readFile(root_ + "/stdout"), "Can't open the output file: mystderr.\n");
+
+  out = openFile(root_ + "/stdout", O_WRONLY | O_CREAT | O_TRUNC);
   EXPECT_EQ(wait(spawn({"mystdin", "o.s37"}, out, nullFd(), true)), 1);
   close(out);
   EXPECT_EQ(readFile(root_ + "/stdout"), "\nCan't open the source file: mystdin.\n");
   EXPECT_FALSE(exists(at("o.s37")));
 
-  EXPECT_EQ(wait(spawn({"vg.s19", "/dev/null", "0x1000"}, -1, nullFd())), 0);
+  // A null device of our own, never the machine's, still takes the output.
+  if (geteuid() == 0) {
+    ASSERT_EQ(mknod(at("null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    EXPECT_EQ(wait(spawn({"vg.s19", "null", "0x1000"}, -1, nullFd())), 0);
+  }
+
+  // With no pipe to be had for the placeholder, the run does not start.
+  const int errOnly = openFile(root_ + "/stderr", O_WRONLY | O_CREAT | O_TRUNC);
+  EXPECT_EQ(wait(spawn({"vg.s19", "o.s37", "0x1000"}, -1, errOnly, false, {{RLIMIT_NOFILE, 3}})), 1);
+  close(errOnly);
+  EXPECT_EQ(readFile(root_ + "/stderr"), "\nCan't open the source file: vg.s19.\n");
+  EXPECT_FALSE(exists(at("o.s37")));
+}
+
+// A terminal is no data: named as the output, it shows the messages too.
+TEST_F(Wiring, TerminalShowsMessagesAsUsual) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  struct termios raw;
+  ASSERT_EQ(tcgetattr(terminal, &raw), 0);
+  cfmakeraw(&raw);
+  ASSERT_EQ(tcsetattr(terminal, TCSANOW, &raw), 0);
+  EXPECT_EQ(wait(spawn({"missing.s19", "mystdout"}, terminal, terminal)), 1);
+  EXPECT_EQ(wait(spawn({"vg.s19", "mystdout", "0x1000"}, terminal, terminal)), 0);
+  close(terminal);
+  std::string shown;
+  char chunk[4096];
+  for (ssize_t n; (n = read(master, chunk, sizeof chunk)) > 0;) {
+    shown.append(chunk, static_cast<std::size_t>(n));
+  }
+  close(master);
+  EXPECT_EQ(shown, "\nCan't open the source file: missing.s19.\n"
+                   "S-record has gaps: sAddr=0x1010, lastAddr=0x1000, lastLen=0x4\n" +
+                       kGappedAt1000);
+}
+
+// A FIFO that nobody reads yet keeps the run waiting to open it: every
+// guarded signal still ends it.
+TEST_F(Wiring, SignalsEndARunWaitingForAFifo) {
+  ASSERT_EQ(mkfifo(at("out.fifo").c_str(), 0600), 0);
+  std::vector<int> signals = {SIGINT, SIGTERM};
+  if (kRunner.empty()) signals.push_back(SIGRTMIN);
+  for (const int sig : signals) {
+    SCOPED_TRACE(sig);
+    const pid_t pid = spawn({"vg.s19", "out.fifo", "0x1000"}, nullFd(), nullFd());
+    usleep(200000);
+    ASSERT_EQ(kill(pid, sig), 0);
+    int status = 0;
+    bool ended = false;
+    for (int tries = 0; tries < 500 && !ended; ++tries) {
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+      if (!ended) usleep(10000);
+    }
+    EXPECT_TRUE(ended) << "still waiting five seconds after the signal";
+    if (!ended) {
+      // Let it go, so that the test goes on.
+      const int reader = open(at("out.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      wait(pid);
+      close(reader);
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
+    }
+  }
+}
+
+// Standard output that a failure could not put back is refused before
+// anything is written: a file opened read-write inside its data (1<>file),
+// and an append-only file. At its end, such a file is written as usual.
+TEST_F(Wiring, StandardOutputThatCannotBeTakenBackIsRefused) {
+  const std::string held = "S0030000FC\nS9030000FC\n";
+  const struct {
+    const char* name;
+    int flags;
+    bool atEnd;
+    bool appendOnly;
+    int status;
+  } cases[] = {
+      {"1<> at the start", O_RDWR, false, false, 1},
+      {"1<> at the end", O_RDWR, true, false, 0},
+      {"append-only", O_WRONLY | O_APPEND, false, true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(at("held.s19"), held);
+    const int out = openFile(at("held.s19"), c.flags);
+    if (c.atEnd) lseek(out, 0, SEEK_END);
+    int attributes = 0;
+    if (c.appendOnly) {
+      attributes = FS_APPEND_FL;
+      if (ioctl(out, FS_IOC_SETFLAGS, &attributes) != 0) {
+        close(out);
+        std::cout << "no append-only attribute here: case skipped\n";
+        continue;
+      }
+    }
+    const int err = openFile(root_ + "/stderr", O_WRONLY | O_CREAT | O_TRUNC);
+    EXPECT_EQ(wait(spawn({"vg.s19", "mystdout", "0x1000"}, out, err)), c.status);
+    if (c.appendOnly) {
+      attributes = 0;
+      ioctl(out, FS_IOC_SETFLAGS, &attributes);
+    }
+    close(out);
+    close(err);
+    if (c.status == 0) {
+      EXPECT_EQ(readFile(at("held.s19")), held + kGappedAt1000);
+    } else {
+      EXPECT_EQ(readFile(at("held.s19")), held);
+      EXPECT_EQ(readFile(root_ + "/stderr"), "Can't open the output file: mystdout.\n");
+    }
+  }
+}
+
+// Two runs appending to one file: one that fails before it writes cuts
+// nothing back, not even what the other appended meanwhile.
+TEST_F(Wiring, AFailedRunThatWroteNothingCutsNothingBack) {
+  ASSERT_EQ(mkfifo(at("in.fifo").c_str(), 0600), 0);
+  writeFile(at("log.s19"), "S0030000FC\n");
+  const int out = openFile(at("log.s19"), O_WRONLY | O_APPEND);
+  const pid_t pid = spawn({"in.fifo", "mystdout", "0x1000"}, out, nullFd());
+  close(out);
+  const int feed = openFile(at("in.fifo"), O_WRONLY);
+  usleep(300000);  // the run has its output and waits for input
+  const int other = openFile(at("log.s19"), O_WRONLY | O_APPEND);
+  ASSERT_EQ(write(other, kGappedAt1000.data(), kGappedAt1000.size()),
+            static_cast<ssize_t>(kGappedAt1000.size()));
+  close(other);
+  ASSERT_EQ(write(feed, kBadTail.data(), kBadTail.size()), static_cast<ssize_t>(kBadTail.size()));
+  close(feed);
+  EXPECT_EQ(wait(pid), 1);
+  EXPECT_EQ(readFile(at("log.s19")), "S0030000FC\n" + kGappedAt1000);
 }
 
 // Limits set as `ulimit` would: each failure says why, and leaves the

@@ -1,6 +1,8 @@
 // File names a user can type, through the real executable: every script,
 // folders, long paths, and look-alikes that must never be taken for another
 // file. They matter most on Windows (under wine); natively they must work too.
+#include <filesystem>
+
 #include "tests/cli_fixture.h"
 
 namespace {
@@ -74,6 +76,53 @@ TEST_F(Names, FullWidthLookAlikesAreOtherFiles) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "\nCan't open the source file: ｗｈａｔ.s19.\n");
   EXPECT_FALSE(exists(at("out.s37")));
+}
+
+// A name's control characters are shown as \xHH in every message, so that
+// none can retitle or clear a terminal or forge a line; a backslash and all
+// else stay as they are.
+TEST_F(Names, ControlCharactersAreShownEscaped) {
+  const struct {
+    const char* what;
+    std::string name;
+    std::string shown;
+  } cases[] = {
+      {"a terminal's title and a clear screen", "\x1B]2;owned\x07\x1B[2Jx.s19",
+       "\\x1B]2;owned\\x07\\x1B[2Jx.s19"},
+      {"a forged line", "a.s19\nS-record has gaps", "a.s19\\x0AS-record has gaps"},
+      {"DEL, tab and carriage return", "d\x7F\t\r.s19", "d\\x7F\\x09\\x0D.s19"},
+      {"a backslash and UTF-8 stay", "back\\slash-é.s19", "back\\slash-é.s19"},
+  };
+  writeFile(at("in.s19"), kInput);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ToolRun r = run({c.name, "out.s37"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "\nCan't open the source file: " + c.shown + ".\n");
+    r = run({"in.s19", "missing/" + c.name});
+    EXPECT_EQ(r.out, "Can't open the output file: missing/" + c.shown + ".\n");
+    if (kWindowsTool) continue;  // no such names on Windows
+    writeFile(at(c.name), kInput);
+    r = run({c.name, c.name});
+    EXPECT_EQ(r.out, "Input and output are the same file: " + c.shown + ".\n");
+    std::filesystem::remove(at(c.name));
+  }
+}
+
+// Messages of any length are printed whole, across the size the tool words
+// them in on its stack.
+TEST_F(Names, LongMessagesArePrintedWhole) {
+  const std::string before = "\nCan't open the source file: ", after = ".\n";
+  for (const std::size_t length : {4095u, 4096u, 4097u}) {
+    SCOPED_TRACE(length);
+    std::string name;
+    while (name.size() + 8 < length - before.size() - after.size()) name += "nowhere/";
+    name += std::string(length - before.size() - after.size() - name.size(), 'x');
+    const ToolRun r = run({name, "out.s37"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.size(), length);
+    EXPECT_EQ(r.out, before + name + after);
+  }
 }
 
 }  // namespace

@@ -197,6 +197,28 @@ TEST_F(Cli, FailuresDuringThePassLeaveTheOutputAsItWas) {
   }
 }
 
+// A read error is no end of input, and a close that fails is a failed
+// write: the earlier output stays as it was either way.
+TEST_F(Cli, ReadAndCloseErrorsFailTheRun) {
+  if (kWindowsTool) GTEST_SKIP() << "/proc and LD_PRELOAD are Linux's";
+  writeFile(at("in.s19"), "S107000001020304EE\n");
+  writeFile(at("out.s19"), "old contents\n");
+  // Its first page is never mapped: reading it fails.
+  ToolRun r = run({"/proc/self/mem", "out.s19"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Can't read the source file: /proc/self/mem.\n");
+  EXPECT_EQ(readFile(at("out.s19")), "old contents\n");
+#ifdef TARNWICK_FAILING_CLOSE
+  if (!kRunner.empty()) GTEST_SKIP() << "LD_PRELOAD would reach the runner";
+  setEnvironment("LD_PRELOAD", TARNWICK_FAILING_CLOSE);
+  r = run({"in.s19", "out.s19", "0x1000"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Can't write the output file: out.s19.\n");
+  EXPECT_EQ(readFile(at("out.s19")), "old contents\n");
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+#endif
+}
+
 TEST_F(Cli, WidensRecordsThatNoLongerFit) {
   writeFile(at("in.s19"), "S00600004844521B\nS107000001020304EE\nS9030000FC\n");
   const ToolRun r = run({"in.s19", "out.s19", "0x08000000"});
