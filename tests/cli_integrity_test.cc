@@ -503,4 +503,47 @@ TEST_F(Wiring, TheSameFileUnderAnotherDevice) {
   EXPECT_EQ(readFile(at("upper/app.s19")), kGapped);
 }
 
+// A copy of a file system image, mounted beside the original, shows each
+// file under another device with the same inode number, size and times:
+// a name there may be refused as the same file, but never taken for the
+// run's standard output.
+TEST_F(Wiring, ALooserMatchNeverRedirects) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  for (const char* folder : {"image", "a", "b"}) ASSERT_EQ(mkdir(at(folder).c_str(), 0700), 0);
+  writeFile(at("image/in.s19"), kGapped);
+  writeFile(at("image/o.s19"), "S0030000FC\n");
+  const std::string make = "mkfs.ext4 -q -d '" + at("image") + "' '" + at("a.img") +
+                           "' 1M >/dev/null 2>&1 && cp '" + at("a.img") + "' '" + at("b.img") + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  for (const char* side : {"a", "b"}) {
+    const std::string mount = "mount -o loop '" + at(std::string(side) + ".img") + "' '" + at(side) +
+                              "' >/dev/null 2>&1";
+    if (std::system(mount.c_str()) != 0) {
+      umount2(at("a").c_str(), MNT_DETACH);
+      GTEST_SKIP() << "no loop devices here";
+    }
+  }
+  struct stat a, b;
+  ASSERT_EQ(stat(at("a/o.s19").c_str(), &a), 0);
+  ASSERT_EQ(stat(at("b/o.s19").c_str(), &b), 0);
+  EXPECT_NE(a.st_dev, b.st_dev);
+  EXPECT_EQ(a.st_ino, b.st_ino);
+
+  const int out = openFile(at("b/o.s19"), O_WRONLY | O_APPEND);
+  const int err = openFile(root_ + "/stderr", O_WRONLY | O_CREAT | O_TRUNC);
+  const int status = wait(spawn({"a/in.s19", "a/o.s19", "0x1000"}, out, err));
+  close(out);
+  close(err);
+  const std::string inA = readFile(at("a/o.s19")), inB = readFile(at("b/o.s19"));
+  umount2(at("a").c_str(), MNT_DETACH);
+  umount2(at("b").c_str(), MNT_DETACH);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(inA, kGappedAt1000);
+  EXPECT_EQ(inB, "S0030000FC\n");
+  // Taken for the output by the looser match, standard output gets no
+  // messages.
+  EXPECT_EQ(readFile(root_ + "/stderr"),
+            "S-record has gaps: sAddr=0x1010, lastAddr=0x1000, lastLen=0x4\n");
+}
+
 }  // namespace
