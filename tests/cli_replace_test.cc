@@ -128,19 +128,20 @@ TEST_F(Replace, ResultsKeepModeOwnerAndLinks) {
 // A file with a second hard link, or in a folder that takes no new file, is
 // written in place: every name sees the result. A failure empties it and
 // puts its time back, so that make runs the rule again; where that time
-// could not be put back, the run is refused before it writes.
+// could not be put back (POSIX), the run is refused before it writes.
 TEST_F(Replace, WhatCannotBeReplacedIsWrittenInPlace) {
-  if (kWindowsTool) GTEST_SKIP() << "POSIX owners and permissions";
   ASSERT_EQ(mkdir(at("locked").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(at("linked").c_str(), 0755), 0);
   // Root passes every permission check: the tool runs as nobody then.
-  const uid_t user = geteuid() == 0 ? kNobody : geteuid();
-  if (geteuid() == 0) {
+  const bool asNobody = geteuid() == 0 && !kWindowsTool;
+  const uid_t user = asNobody ? kNobody : geteuid();
+  if (asNobody) {
     runAs(kNobody);
     ASSERT_EQ(chown(at("linked").c_str(), kNobody, kNobody), 0);
   }
   for (const auto& [name, first] : {std::pair{"locked/out.s37", false}, {"linked/out.s37", true}}) {
     SCOPED_TRACE(name);
+    if (kWindowsTool && !first) continue;  // POSIX permissions
     writeFile(at(name), kEarlier);
     ASSERT_EQ(chown(at(name).c_str(), user, user), 0);
     if (first) {
@@ -169,8 +170,9 @@ TEST_F(Replace, WhatCannotBeReplacedIsWrittenInPlace) {
     EXPECT_EQ(after.mtime.tv_sec, before.mtime.tv_sec);
     EXPECT_EQ(after.mtime.tv_nsec, before.mtime.tv_nsec);
   }
+  if (kWindowsTool) return;
   // Another user's file, writable by all: its time could not be set back.
-  if (geteuid() == 0) {
+  if (asNobody) {
     writeFile(at("linked/theirs.s37"), kEarlier);
     ASSERT_EQ(chmod(at("linked/theirs.s37").c_str(), 0666), 0);
     ASSERT_EQ(link(at("linked/theirs.s37").c_str(), at("linked/their-twin.s37").c_str()), 0);
