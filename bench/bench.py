@@ -210,19 +210,39 @@ def main():
 
     table("The same into a fresh file each run (the previous one removed and synced, "
           "untimed)", size, fresh(work), prepare=fresh_output)
-    shm = tmpfs_folder(3 * size)
+
+    # tarnwick replaces an existing output: it writes a new file beside it
+    # and renames it over the name. dd into a new file and mv over the old
+    # one does the same work with plain tools; dd alone overwrites in place.
+    baseline = os.environ.get("TARNWICK_BASELINE")
+
+    def existing(folder):
+        def at(name):
+            return os.path.join(folder, name)
+        commands = {"tarnwick": [tool, main_file, at("existing-tarnwick.srec"), TARGET]}
+        if baseline:
+            commands["baseline"] = [baseline, main_file, at("existing-baseline.srec"), TARGET]
+        commands["dd copy"] = ["dd", f"if={main_file}", f"of={at('existing-dd.srec')}", "bs=1M"]
+        commands["dd + mv"] = ["sh", "-c", f"dd if='{main_file}' of='{at('new-dd.srec')}' "
+                               f"bs=1M 2>/dev/null && mv '{at('new-dd.srec')}' "
+                               f"'{at('existing-mv.srec')}'"]
+        return commands
+
+    table("Into an existing file, the previous run's output (ext4 or whatever holds the work "
+          "folder)", size, existing(work))
+    shm = tmpfs_folder(8 * size)
     if shm:
         shm_work = os.path.join(shm, "tarnwick-bench")
         os.makedirs(shm_work, exist_ok=True)
-        table(f"The same with the output in memory (tmpfs at {shm})", size, fresh(shm_work),
-              prepare=fresh_output)
+        table(f"The same with the output in memory (tmpfs at {shm}), into a fresh file", size,
+              fresh(shm_work), prepare=fresh_output)
+        table(f"Into an existing file in memory (tmpfs at {shm})", size, existing(shm_work))
         shutil.rmtree(shm_work)
     else:
-        print("\nNo tmpfs with room for the output here: no in-memory row.")
+        print("\nNo tmpfs with room for the output here: no in-memory rows.")
 
     print("\nOther shapes, tarnwick against the copy (best of "
           f"{RUNS} interleaved runs)\n")
-    baseline = os.environ.get("TARNWICK_BASELINE")
     print("| file | target | MB | tarnwick | MB/s | dd copy | vs copy |"
           + (" baseline | vs baseline |" if baseline else ""))
     print("|---|---|---|---|---|---|---|" + ("---|---|" if baseline else ""))
@@ -258,7 +278,8 @@ def main():
     for name in ["tarnwick", "dd", "objcopy", "srec_cat", "baseline"]:
         if os.path.exists(output(name)):
             os.remove(output(name))
-    for name in ["fresh-tarnwick.srec", "fresh-dd.srec"]:
+    for name in ["fresh-tarnwick.srec", "fresh-dd.srec", "existing-tarnwick.srec",
+                 "existing-baseline.srec", "existing-dd.srec", "existing-mv.srec"]:
         if os.path.exists(os.path.join(work, name)):
             os.remove(os.path.join(work, name))
     os.remove(out)

@@ -212,14 +212,13 @@ char* putHex(char* at, unsigned long long value, int digits) {
 unsigned long long tempState = 0;
 
 void nameTemp() {
-  unsigned long long& state = tempState;
-  if (state == 0) {
+  if (tempState == 0) {
     struct timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
-    state = static_cast<unsigned long long>(now.tv_nsec) ^
-            (static_cast<unsigned long long>(getpid()) << 32);
+    tempState = static_cast<unsigned long long>(now.tv_nsec) ^
+                (static_cast<unsigned long long>(getpid()) << 32);
   }
-  state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+  tempState = tempState * 6364136223846793005ULL + 1442695040888963407ULL;
   constexpr char kMark[] = ".tarnwick-";
   constexpr std::size_t kRoom = kNameSize - 1 - 1 - (sizeof kMark - 1) - 6;
   std::size_t length = std::strlen(guard.name);
@@ -230,7 +229,7 @@ void nameTemp() {
   at += length;
   std::memcpy(at, kMark, sizeof kMark - 1);
   at += sizeof kMark - 1;
-  *putHex(at, state >> 40, 6) = '\0';
+  *putHex(at, tempState >> 40, 6) = '\0';
 }
 
 // The new file for the replace path, unnamed where the file system can, or

@@ -4,6 +4,7 @@
 // date. Through the real executable.
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -213,6 +214,46 @@ TEST_F(Replace, ConcurrentRunsLeaveACompleteResult) {
     EXPECT_TRUE(readFile(at("out.s37")) == result_) << "the good run's result is gone";
   }
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// Where the file system has no unnamed files, the new file is written under
+// a hidden name beside the output, and taken away on a failure or a caught
+// signal; SIGKILL leaves it behind, and the earlier file as it was.
+TEST_F(Replace, WithoutUnnamedFilesTheNewFileHasAHiddenName) {
+#ifdef TARNWICK_FAULT_SHIM
+  if (!kRunner.empty()) GTEST_SKIP() << "LD_PRELOAD would reach the runner";
+  setEnvironment("LD_PRELOAD", TARNWICK_FAULT_SHIM);
+  setEnvironment("TARNWICK_TEST_FAULT", "tmpfile");
+  makeEarlier("out.s37");
+  FileState before = stateOf(at("out.s37"));
+  EXPECT_EQ(run({"late.s19", "out.s37", "0x1000"}).status, 1);
+  expectSameState(before, stateOf(at("out.s37")));
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+
+  for (const int sig : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(sig);
+    const Stalled run = startStalled(good_, {"out.s37", "0x1000"});
+    const std::vector<std::string> named = leftovers();
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_EQ(named[0].rfind(".out.s37.tarnwick-", 0), 0u) << named[0];
+    EXPECT_EQ(named[0].size(), std::string(".out.s37.tarnwick-XXXXXX").size());
+    kill(run.pid, sig);
+    EXPECT_EQ(wait(run.pid), 128 + sig);
+    close(run.feed);
+    expectSameState(before, stateOf(at("out.s37")));
+    EXPECT_EQ(leftovers().size(), sig == SIGKILL ? 1u : 0u);
+    std::filesystem::remove(at(named[0]));
+  }
+
+  ASSERT_EQ(run({"good.s19", "out.s37", "0x1000"}).status, 0);
+  const FileState after = stateOf(at("out.s37"));
+  EXPECT_TRUE(after.content == result_) << "output differs";
+  EXPECT_EQ(after.mode, before.mode);
+  EXPECT_EQ(after.uid, before.uid);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+#else
+  GTEST_SKIP() << "no fault shim in this build";
+#endif
 }
 
 }  // namespace

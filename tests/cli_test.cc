@@ -208,9 +208,10 @@ TEST_F(Cli, ReadAndCloseErrorsFailTheRun) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Can't read the source file: /proc/self/mem.\n");
   EXPECT_EQ(readFile(at("out.s19")), "old contents\n");
-#ifdef TARNWICK_FAILING_CLOSE
+#ifdef TARNWICK_FAULT_SHIM
   if (!kRunner.empty()) GTEST_SKIP() << "LD_PRELOAD would reach the runner";
-  setEnvironment("LD_PRELOAD", TARNWICK_FAILING_CLOSE);
+  setEnvironment("LD_PRELOAD", TARNWICK_FAULT_SHIM);
+  setEnvironment("TARNWICK_TEST_FAULT", "close");
   r = run({"in.s19", "out.s19", "0x1000"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Can't write the output file: out.s19.\n");
