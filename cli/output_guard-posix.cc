@@ -2,7 +2,6 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/fs.h>
@@ -10,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -119,24 +119,44 @@ class SignalsBlocked {
   sigset_t old_;
 };
 
+// Calls `visit` with each guarded signal.
+template <typename Visit>
+void forEachGuardedSignal(Visit visit) {
+  for (int s : kSignals) visit(s);
+#if defined(__SIGRTMIN) && defined(__SIGRTMAX)
+  // The real-time signals by the kernel's numbers. The C library keeps the
+  // first few for itself and refuses them, which does no harm here; asking
+  // it which they are (SIGRTMIN) would cost every start-up two lookups.
+  for (int s = __SIGRTMIN; s <= __SIGRTMAX; ++s) visit(s);
+#elif defined(SIGRTMIN)
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) visit(s);
+#endif
+}
+
 // Every guarded signal goes to onSignal, which holds back the others while
 // it cleans up; those ignored at start stay ignored.
 void catchGuardedSignals() {
   sigemptyset(&guardedSet);
-  for (int s : kSignals) sigaddset(&guardedSet, s);
-#ifdef SIGRTMIN
-  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&guardedSet, s);
-#endif
+  forEachGuardedSignal([](int s) { sigaddset(&guardedSet, s); });
   struct sigaction action {};
   action.sa_handler = onSignal;
   action.sa_mask = guardedSet;
-  for (int s = 1; s < NSIG; ++s) {
+  forEachGuardedSignal([&action](int s) {
     struct sigaction was;
-    if (sigismember(&guardedSet, s) == 1 && sigaction(s, nullptr, &was) == 0 &&
-        was.sa_handler != SIG_IGN) {
+    if (sigaction(s, nullptr, &was) == 0 && was.sa_handler != SIG_IGN) {
       sigaction(s, &action, nullptr);
     }
+  });
+}
+
+// Where the last slash of `text` is: written out, as each library function
+// the tool uses costs every start-up a symbol lookup.
+char* lastSlash(char* text) {
+  char* slash = nullptr;
+  for (; *text != '\0'; ++text) {
+    if (*text == '/') slash = text;
   }
+  return slash;
 }
 
 // The file that `path` finally names, following symbolic links: the folder
@@ -150,7 +170,7 @@ struct Target {
 
 // Opens the folder part of `path` (up to its last slash) from `from`.
 int openFolderOf(int from, char* path, char** last) {
-  char* slash = std::strrchr(path, '/');
+  char* slash = lastSlash(path);
   if (slash == nullptr) {
     *last = path;
     return from == AT_FDCWD ? openat(AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC)
@@ -168,8 +188,9 @@ bool findTarget(const char* path, Target* target, char (&name)[kNameSize]) {
   // Links are followed as the system does, 40 at most.
   const std::size_t room = 4096;
   Block text = allocateBlock(room + 1);
-  if (text == nullptr || std::strlen(path) > room) return false;
-  std::strcpy(text.get(), path);
+  const std::size_t pathLength = std::strlen(path);
+  if (text == nullptr || pathLength > room) return false;
+  std::memcpy(text.get(), path, pathLength + 1);
   int folder = AT_FDCWD;
   for (int hops = 0; hops <= 40; ++hops) {
     char* last = nullptr;
@@ -213,9 +234,10 @@ unsigned long long tempState = 0;
 
 void nameTemp() {
   if (tempState == 0) {
-    struct timespec now {};
-    clock_gettime(CLOCK_REALTIME, &now);
-    tempState = static_cast<unsigned long long>(now.tv_nsec) ^
+    // The process and where its stack was placed: unique enough to start
+    // from, as O_EXCL and link() refuse a name that is taken.
+    const int here = 0;
+    tempState = static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&here)) ^
                 (static_cast<unsigned long long>(getpid()) << 32);
   }
   tempState = tempState * 6364136223846793005ULL + 1442695040888963407ULL;
