@@ -314,12 +314,14 @@ TEST_F(Wiring, ClosedStandardStreamsCannotBeNamed) {
     EXPECT_EQ(wait(spawn({"vg.s19", "null", "0x1000"}, -1, nullFd())), 0);
   }
 
+#ifndef TARNWICK_SANITIZED  // the sanitizers' runtime needs descriptors of its own
   // With no pipe to be had for the placeholder, the run does not start.
   const int errOnly = openFile(root_ + "/stderr", O_WRONLY | O_CREAT | O_TRUNC);
   EXPECT_EQ(wait(spawn({"vg.s19", "o.s37", "0x1000"}, -1, errOnly, false, {{RLIMIT_NOFILE, 3}})), 1);
   close(errOnly);
   EXPECT_EQ(readFile(root_ + "/stderr"), "\nCan't open the source file: vg.s19.\n");
   EXPECT_FALSE(exists(at("o.s37")));
+#endif
 }
 
 // A terminal is no data: named as the output, it shows the messages too.
