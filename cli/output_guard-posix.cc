@@ -22,8 +22,6 @@ namespace {
 // Claimed by whoever cleans up first: the run's own failure path or a
 // signal handler.
 std::atomic<bool> armed{false};
-// Set before the run's first write to the output.
-std::atomic<bool> written{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "used from signal handlers");
 
 // Every catchable signal whose default action ends the process, as GNU
@@ -82,7 +80,7 @@ void cleanUp() {
       return;
     case Mode::inPlace:
     case Mode::standardOutput:
-      if (!guard.regular || !(guard.emptied || written)) return;
+      if (!guard.regular || !(guard.emptied || outputWritten)) return;
       // Cut back to what it held, and put the shared offset back where the
       // shell left it; then its time, so that make takes it for out of date.
       if (ftruncate(guard.fd, guard.startSize) == 0 && guard.startOffset >= 0) {
@@ -433,7 +431,7 @@ int openGuarded(const char* path) {
 
 std::FILE* openOutput(const char* path) {
   guard = Guard{};
-  written = false;
+  outputWritten = false;
   catchGuardedSignals();
   std::FILE* output = nullptr;
   const int fd = openGuarded(path);
@@ -450,13 +448,6 @@ std::FILE* openOutput(const char* path) {
     release();
   }
   return output;
-}
-
-ByteSink outputSink(std::FILE* output) {
-  return {output, [](void* context, const char* data, std::size_t size) {
-            written = true;
-            return std::fwrite(data, 1, size, static_cast<std::FILE*>(context)) == size;
-          }};
 }
 
 bool keepOutput(std::FILE* output) {

@@ -15,8 +15,6 @@ namespace {
 // Claimed by whoever cleans up first: the run's own failure path or the
 // console handler, on any thread.
 std::atomic<bool> armed{false};
-// Set before the run's first write to the output.
-std::atomic<bool> written{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "used from console handlers");
 
 enum class Mode { none, replace, inPlace, standardOutput };
@@ -42,7 +40,7 @@ wchar_t targetName[win32::kLongestPath];  // replace: the file to replace
 wchar_t tempName[win32::kLongestPath];    // replace: the new file beside it
 
 void cutBack() {
-  if (!guard.regular || !(guard.emptied || written)) return;
+  if (!guard.regular || !(guard.emptied || outputWritten)) return;
   if (SetFilePointerEx(guard.own, guard.startSize, nullptr, FILE_BEGIN) &&
       SetEndOfFile(guard.own)) {
     SetFilePointerEx(guard.own, guard.startOffset, nullptr, FILE_BEGIN);
@@ -266,7 +264,7 @@ bool replaceTarget() {
 
 std::FILE* openOutput(const char* path) {
   guard = Guard{};
-  written = false;
+  outputWritten = false;
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
   if (!win32::widenPath(path, givenName, win32::kLongestPath)) return nullptr;
   const HANDLE self = GetCurrentProcess();
@@ -282,13 +280,6 @@ std::FILE* openOutput(const char* path) {
     closeOwn();
   }
   return output;
-}
-
-ByteSink outputSink(std::FILE* output) {
-  return {output, [](void* context, const char* data, std::size_t size) {
-            written = true;
-            return std::fwrite(data, 1, size, static_cast<std::FILE*>(context)) == size;
-          }};
 }
 
 bool keepOutput(std::FILE* output) {

@@ -10,6 +10,7 @@
 // links) and one in a folder where no new file can be made.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 
 #include "srec/io.h"
@@ -28,6 +29,10 @@ std::FILE* openOutput(const char* path);
 /// A sink over `output` that notes when the run first writes, so that a
 /// failed run that wrote nothing takes nothing back.
 ByteSink outputSink(std::FILE* output);
+
+/// Set by outputSink() before the run's first write; read by the platform
+/// halves, also from a signal or console handler.
+extern std::atomic<bool> outputWritten;
 
 /// The run is complete: closes `output` and puts the result in place.
 /// False when closing or renaming failed; what the run wrote is then taken
