@@ -153,6 +153,9 @@ int formatPassFailure(char* text, std::size_t size, const PassResult& result,
       return format(text, size,
                     "Relocated address 0x%x does not fit the S-record at line %llu.\n",
                     static_cast<unsigned>(result.sAddr), line);
+    case PassStatus::runsPastTop:
+      return format(text, size, "Relocated S-record at line %llu runs past address 0xFFFFFFFF.\n",
+                    line);
     case PassStatus::outOfMemory:
       return format(text, size, "Not enough memory.\n");
   }

@@ -108,7 +108,9 @@ class Walk {
     }
     const bool malformed = expected.kind == reference::DataOutcome::malformed;
     CHECK(result_.status == (malformed ? tarnwick::PassStatus::malformedRecord
-                                       : tarnwick::PassStatus::addressTooWide));
+                             : expected.kind == reference::DataOutcome::pastTop
+                                 ? tarnwick::PassStatus::runsPastTop
+                                 : tarnwick::PassStatus::addressTooWide));
     CHECK(result_.line == token.line);
     CHECK(malformed || result_.sAddr == expected.sAddr);
     return false;
@@ -139,7 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       tarnwick::memorySource(&rest), tarnwick::stringSink(&output), target, {}, options);
   CHECK(result.status == tarnwick::PassStatus::ok ||
         result.status == tarnwick::PassStatus::malformedRecord ||
-        result.status == tarnwick::PassStatus::addressTooWide);
+        result.status == tarnwick::PassStatus::addressTooWide ||
+        result.status == tarnwick::PassStatus::runsPastTop);
 
   Walk walk(result, output, options.lineEnd, target);
   for (const reference::Token& token : reference::tokens(input)) {

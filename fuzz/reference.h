@@ -79,7 +79,8 @@ inline DataRecord readData(const std::string& t) {
     bad |= b < 0;
     r.address = r.address << 8 | static_cast<uint32_t>(b & 0xFF);
   }
-  r.malformed = bad;
+  // A count must at least hold the address and the checksum.
+  r.malformed = bad || r.count < r.width + 1;
   if (t.size() > head + 2) r.data = t.substr(head, t.size() - head - 2);
   return r;
 }
@@ -121,7 +122,7 @@ struct Offset {
 
 /// What a pass must make of one data token.
 struct DataOutcome {
-  enum Kind { written, malformed, tooWide } kind = written;
+  enum Kind { written, malformed, tooWide, pastTop } kind = written;
   std::string line;    ///< written: the record, without its line end
   uint32_t sAddr = 0;  ///< its new address
   int width = 0;       ///< written: its address bytes
@@ -142,6 +143,11 @@ inline DataOutcome relocateData(const std::string& t, uint32_t target, Offset& o
   if (!offset.set) offset = {true, target - in.address};
   const uint32_t sAddr = in.address + offset.value;
   outcome.sAddr = sAddr;
+  // Its data may end at 0xFFFFFFFF, not past it; checked before widening.
+  if (uint64_t{sAddr} + static_cast<uint64_t>(in.count - in.width - 1) > (uint64_t{1} << 32)) {
+    outcome.kind = DataOutcome::pastTop;
+    return outcome;
+  }
   int width = in.width;
   if (sAddr > 0xFFFFFF) {
     width = 4;

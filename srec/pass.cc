@@ -140,8 +140,14 @@ class Pass {
   bool failRecord(RecordStatus status, uint32_t sAddr) {
     result_.line = in_.line;
     result_.sAddr = sAddr;
-    return fail(status == RecordStatus::malformed ? PassStatus::malformedRecord
-                                                  : PassStatus::addressTooWide);
+    switch (status) {
+      case RecordStatus::malformed:
+        return fail(PassStatus::malformedRecord);
+      case RecordStatus::runsPastTop:
+        return fail(PassStatus::runsPastTop);
+      default:
+        return fail(PassStatus::addressTooWide);
+    }
   }
 
   /// Reads on, unless the output has already failed.

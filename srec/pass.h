@@ -23,13 +23,14 @@ enum class PassStatus {
   writeError,      ///< the sink refused output
   malformedRecord, ///< a data record could not be taken apart
   addressTooWide,  ///< a data record's new address needs a count above 0xFF
+  runsPastTop,     ///< a data record's data would run past address 0xFFFFFFFF
   outOfMemory,     ///< no memory for the pass's buffers
 };
 
 struct PassResult {
   PassStatus status = PassStatus::ok;
   uint64_t line = 0;     ///< for record failures: line of the token's start
-  uint32_t sAddr = 0;    ///< for addressTooWide: the address that did not fit
+  uint32_t sAddr = 0;    ///< for addressTooWide and runsPastTop: the new address
 };
 
 /// How a pass writes; the defaults suit everything but tests of the block

@@ -76,8 +76,13 @@ RecordStatus readRecordHead(RelocationRun& run, std::string_view head, RecordHea
   const uint32_t address = withWidth(width, [&](auto n) {
     return readAddress<decltype(n)::value>(head.data() + 4, bad);
   });
-  if (bad > 0xFF) return RecordStatus::malformed;
-  return planRecord(width, count, address, moveAddress(run, address), record);
+  if (bad > 0xFF || dataLength(count, width) < 0) return RecordStatus::malformed;
+  const uint32_t sAddr = moveAddress(run, address);
+  if (runsPastTop(sAddr, dataLength(count, width))) {
+    record->sAddr = sAddr;
+    return RecordStatus::runsPastTop;
+  }
+  return planRecord(width, count, address, sAddr, record);
 }
 
 void writeRecordHead(const RecordHead& record, std::string_view head, OutputBuffer& out) {

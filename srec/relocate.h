@@ -18,9 +18,11 @@ struct RelocationRun {
 /// How rewriting a data record went.
 enum class RecordStatus {
   ok,
-  malformed,       ///< too short, or no hex digit at a count, address or
+  malformed,       ///< too short, a count too small for its address and
+                   ///< checksum, or no hex digit at a count, address or
                    ///< checksum position
   addressTooWide,  ///< the new address needs a count above 0xFF
+  runsPastTop,     ///< its data would run past address 0xFFFFFFFF
 };
 
 /// What became of one data record.

@@ -60,6 +60,13 @@ inline int32_t dataLength(unsigned count, int width) {
   return static_cast<int32_t>(count) - (width + 1);
 }
 
+/// True when `dataLen` bytes from `sAddr` would run past address
+/// 0xFFFFFFFF. A record moved wholly past the top wraps to the bottom, as
+/// addresses do; one that would straddle it has no address to be written at.
+inline bool runsPastTop(uint32_t sAddr, int32_t dataLen) {
+  return uint64_t{sAddr} + static_cast<uint64_t>(dataLen) > (uint64_t{1} << 32);
+}
+
 /// Low byte of the sum of the four bytes of `value`. An address that fits
 /// N bytes has zeros above them, so this is the sum of its N low bytes.
 inline unsigned byteSum(uint32_t value) {
@@ -130,10 +137,11 @@ inline RelocatedRecord relocateAs(RelocationRun& run, char* token, std::size_t s
   const unsigned checksum = hexByteValueAt(token + size - 2);
   unsigned bad = count | checksum;
   const uint32_t address = readAddress<N>(token + 4, bad);
-  if (bad > 0xFF) return {RecordStatus::malformed, false, 0, 0};
+  const int32_t dataLen = dataLength(count, N);
+  if (bad > 0xFF || dataLen < 0) return {RecordStatus::malformed, false, 0, 0};
 
   const uint32_t sAddr = moveAddress(run, address);
-  const int32_t dataLen = dataLength(count, N);
+  if (runsPastTop(sAddr, dataLen)) return {RecordStatus::runsPastTop, false, sAddr, dataLen};
   // A token shorter than a whole record reads its checksum from its
   // address, so it cannot be rewritten where it stands.
   if (sAddr > kMaxAddress || size < kHeadLength + 2) {

@@ -28,7 +28,8 @@ Expected fromLibrary(const std::string& input, uint32_t target) {
   const tarnwick::Relocated r = tarnwick::relocateText(input, target);
   if (r.result.status == tarnwick::PassStatus::ok) return {0, r.console, r.output};
   EXPECT_TRUE(r.result.status == tarnwick::PassStatus::malformedRecord ||
-              r.result.status == tarnwick::PassStatus::addressTooWide)
+              r.result.status == tarnwick::PassStatus::addressTooWide ||
+              r.result.status == tarnwick::PassStatus::runsPastTop)
       << "no read or write errors in memory";
   const std::string failure = tarnwick::captureConsole([&](std::FILE* console) {
     tarnwick::printPassFailure(console, r.result, "in.s19", "out.s19");
@@ -144,7 +145,8 @@ TEST_F(Catalogue, DataTokensOfEveryShortLength) {
     const std::size_t head = 4 + 2 * static_cast<std::size_t>(type - '0' + 1);
     for (std::size_t length = 2; length <= head + 2; ++length) {
       SCOPED_TRACE(testing::Message() << "S" << type << ", " << length << " characters");
-      const std::string token = "S"s + type + std::string(length - 2, '0');
+      // Count FF: room for any address.
+      const std::string token = ("S"s + type + "FF" + std::string(length, '0')).substr(0, length);
       if (length < head) {
         expect(token, "0x0", malformedAt(1));
       } else {
@@ -167,7 +169,7 @@ TEST_F(Catalogue, OddButReadable) {
       {"Ctrl-Z at the end", "S107000001020304EE\x1A", ok("S107100001020304DE\n")},
       {"white space only", " \t\r\n\v\f\n", ok("")},
       {"empty", "", ok("")},
-      {"count 00", "S1000000FF", ok("S1001000EF\n")},
+      {"count 03, no data", "S1030000FC", ok("S1031000EC\n")},
       {"count FF", "S1FF0000AA00", ok("S1FF1000AAF0\n")},
   };
   for (const auto& c : cases) {

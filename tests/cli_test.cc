@@ -180,6 +180,10 @@ TEST_F(Cli, FailuresDuringThePassLeaveTheOutputAsItWas) {
       {"short data record", "S1030", "0x0", "Malformed S-record at line 1.\n"},
       {"address too wide", "S0030000FC\nS1FF0000\n", "0x10000",
        "Relocated address 0x10000 does not fit the S-record at line 2.\n"},
+      {"count too small for the address and checksum", "S0030000FC\n\nS1020000FD\n", "0x0",
+       "Malformed S-record at line 3.\n"},
+      {"data past 0xFFFFFFFF", "S0030000FC\nS107000001020304EE\n", "0xFFFFFFFE",
+       "Relocated S-record at line 2 runs past address 0xFFFFFFFF.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -29,8 +29,6 @@ TEST(Continuity, WarnsWhereARecordDoesNotStartWhereTheLastEnded) {
        "S-record has gaps: sAddr=0xf0, lastAddr=0x100, lastLen=0x4\n"},
       {"types compared with one another", "S2080000000102030405 S10800040506070809 S3080000000800AAA4", 0x10000,
        "S-record has gaps: sAddr=0x10008, lastAddr=0x10004, lastLen=0x5\n"},
-      {"negative length shown as 32 bits", "S1020000FD S1030000FC", 0,
-       "S-record has gaps: sAddr=0x0, lastAddr=0x0, lastLen=0xffffffff\n"},
       {"lengths come from the count", "S1050000AABB S10700010102030405", 0,
        "S-record has gaps: sAddr=0x1, lastAddr=0x0, lastLen=0x2\n"},
   };

@@ -176,6 +176,20 @@ TEST(Pass, FailuresDoNotDependOnBlockEdges) {
       {"S1FF0000" + data + "00", 0x10000, PassStatus::addressTooWide},
       {"S1FF00x0" + data + "00", 0x10000, PassStatus::malformedRecord},
       {"S10700000" + data + "0", 0x10000, PassStatus::ok},
+      // A count too small to hold the address and checksum.
+      {"S1020000FD", 0, PassStatus::malformedRecord},
+      {"S203000000FC", 0, PassStatus::malformedRecord},
+      {"S30400000000FB", 0, PassStatus::malformedRecord},
+      {"S1020000" + data + "00", 0, PassStatus::malformedRecord},
+      {"S1030000FC", 0, PassStatus::ok},
+      // Data that would run past 0xFFFFFFFF, judged before any widening;
+      // a bad checksum still counts first. Ending at the top is fine.
+      {"S107000001020304EE", 0xFFFFFFFE, PassStatus::runsPastTop},
+      {"S1FF0000" + data + "00", 0xFFFFFFF0, PassStatus::runsPastTop},
+      {"S1FF0000" + data + "xx", 0xFFFFFFF0, PassStatus::malformedRecord},
+      {"S107000001020304EE", 0xFFFFFFFC, PassStatus::ok},
+      // Moved wholly past the top, a record wraps to the bottom.
+      {"S107000001020304EE S107000801020304E6", 0xFFFFFFF8, PassStatus::ok},
   };
   for (const auto& c : cases) {
     for (std::size_t block : {kMinBlockSize, kInputBlockSize}) {
@@ -193,7 +207,7 @@ TEST(Pass, CountsLinesAcrossReadBlocks) {
   std::string text = mixedFile(80000);
   const auto lines = static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
   text += "  S10700000102030G\n";
-  const Relocated r = relocateText(text, 0);
+  const Relocated r = relocateText(text, 0x1000);
   EXPECT_EQ(r.result.status, PassStatus::malformedRecord);
   EXPECT_EQ(r.result.line, lines + 1);
 }
@@ -208,7 +222,8 @@ TEST(Pass, ReportsReadAndWriteErrors) {
   std::string input = mixedFile(80000);
   std::string_view rest = input;
   const ByteSink full{nullptr, [](void*, const char*, std::size_t) { return false; }};
-  EXPECT_EQ(runRelocation(memorySource(&rest), full, 0, GapSink{}).status, PassStatus::writeError);
+  EXPECT_EQ(runRelocation(memorySource(&rest), full, 0x1000, GapSink{}).status,
+            PassStatus::writeError);
   EXPECT_GT(rest.size(), 0u);
 
   std::string_view tiny = "S0030000FC";

@@ -146,14 +146,6 @@ TEST(RelocateRecord, RewritesInPlaceWhenTheLengthStays) {
   EXPECT_EQ(record.dataLen, 5);
   EXPECT_EQ(run.offset, 0x1000u);
 
-  std::string s1 = "S1020000FD";  // count below N + 1
-  record = relocateRecord(run, s1.data(), s1.size(), out);
-  ASSERT_EQ(record.status, RecordStatus::ok);
-  EXPECT_TRUE(record.inPlace);
-  EXPECT_EQ(s1, "S1021000ED");
-  EXPECT_EQ(record.sAddr, 0x1000u);
-  EXPECT_EQ(record.dataLen, -1);
-
   // Widened, or too short to hold its checksum apart: written to the output.
   for (std::string token : {"S107F00001020304FE", "S1030012"}) {
     SCOPED_TRACE(token);
