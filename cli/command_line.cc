@@ -18,7 +18,7 @@ bool is(const char* argument, const char* option) {
 /// usage error.
 Action loneArgument(const char* argument, bool slashHelp) {
   if (is(argument, "--help") || is(argument, "-h") || (slashHelp && is(argument, "/?"))) {
-    return Action::help;
+    return Action::helpOption;
   }
   if (is(argument, "--version") || is(argument, "-V")) return Action::version;
   return Action::usageError;

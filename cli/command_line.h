@@ -9,7 +9,8 @@ namespace tarnwick {
 
 /// What a run of the tool is to do.
 enum class Action {
-  help,        ///< no arguments, or --help alone: show the help text
+  help,        ///< no arguments: show the help text
+  helpOption,  ///< --help alone: the help text and a note on what it leaves out
   version,     ///< --version alone: show the version
   usageError,  ///< the wrong number of arguments
   relocate,    ///< relocate `inputName` to `outputName`
@@ -28,8 +29,8 @@ struct Command {
 };
 
 /// Takes apart `tarnwick inputFilename outputFilename [address]` as `main`
-/// receives it. A lone argument asks for the help text (--help, -h, and /?
-/// when `slashHelp`, as on Windows) or the version (--version, -V); any
+/// receives it. A lone argument asks for help (--help, -h, and /? when
+/// `slashHelp`, as on Windows) or the version (--version, -V); any
 /// other lone argument is a usage error. Opens nothing and prints nothing.
 Command parseCommandLine(int argc, const char* const* argv, bool slashHelp = false);
 

@@ -87,6 +87,9 @@ int runCommandLine(int argc, char** argv) {
     case Action::help:
       say(stdout, "%s", kHelpText);
       return kExitOk;
+    case Action::helpOption:
+      say(stdout, "%s%s", kHelpText, kHelpNote);
+      return kExitOk;
     case Action::version:
       say(stdout, "%s", kVersionText);
       return kExitOk;

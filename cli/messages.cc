@@ -25,6 +25,19 @@ const char kHelpText[] =
     "            address = \"0x????\" 8, 16, or 32 bit hex address of\n"
     "                      relocated code (default = 0)\n\n";
 
+// Ours to word, and short: the help text above stays as scripts know it.
+const char kHelpNote[] =
+    "Notes:\n"
+    "  A data record that does not start where the one before it ended is only\n"
+    "  warned about (\"S-record has gaps\"); the run goes on and the output is\n"
+    "  complete.\n"
+    "  S4, S5 and S6 records and stray tokens are dropped.\n"
+    "  A record whose new address outgrows its type is widened to S2 or S3.\n"
+    "  Options, alone: --help (-h) shows this text, --version (-V) the version.\n"
+    "  Exit status: 0 done, 1 a file, the address or a record failed (the\n"
+    "  message says which), 2 the wrong number of arguments.\n"
+    "  See man tarnwick for the rest.\n";
+
 // The release, from project() in CMakeLists.txt, first: what build scripts
 // read.
 const char kVersionText[] = "tarnwick " TARNWICK_VERSION "\n" TARNWICK_COPYRIGHT;

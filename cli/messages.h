@@ -13,6 +13,11 @@ namespace tarnwick {
 /// The help text, shown when the tool is run without arguments.
 extern const char kHelpText[];
 
+/// What --help adds to the help text: what the fixed wording above leaves
+/// out or says otherwise (a gap is only a warning), the options, the exit
+/// statuses and where the rest is.
+extern const char kHelpNote[];
+
 /// "tarnwick VERSION" and the copyright line, for --version.
 extern const char kVersionText[];
 

@@ -21,6 +21,19 @@ const char* const kHelp =
     "            address = \"0x????\" 8, 16, or 32 bit hex address of\n"
     "                      relocated code (default = 0)\n\n";
 
+// What --help adds after it.
+const char* const kHelpNote =
+    "Notes:\n"
+    "  A data record that does not start where the one before it ended is only\n"
+    "  warned about (\"S-record has gaps\"); the run goes on and the output is\n"
+    "  complete.\n"
+    "  S4, S5 and S6 records and stray tokens are dropped.\n"
+    "  A record whose new address outgrows its type is widened to S2 or S3.\n"
+    "  Options, alone: --help (-h) shows this text, --version (-V) the version.\n"
+    "  Exit status: 0 done, 1 a file, the address or a record failed (the\n"
+    "  message says which), 2 the wrong number of arguments.\n"
+    "  See man tarnwick for the rest.\n";
+
 const char* const kUsage =
     "Wrong number of input arguments!\n"
     "Usage: tarnwick [s-record file] [version string] [output s-record file]\n";
@@ -46,9 +59,12 @@ TEST_F(Cli, HelpAndVersionOptions) {
     const char* option;
     std::string out;
   } cases[] = {
-      {"--help", kHelp}, {"-h", kHelp}, {"--version", version}, {"-V", version},
+      {"--help", std::string(kHelp) + kHelpNote},
+      {"-h", std::string(kHelp) + kHelpNote},
+      {"--version", version},
+      {"-V", version},
       // Windows' own way to ask for help; a usage error elsewhere.
-      {"/?", kWindowsTool ? std::string(kHelp) : std::string(kUsage)},
+      {"/?", kWindowsTool ? std::string(kHelp) + kHelpNote : std::string(kUsage)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.option);
