@@ -1,14 +1,21 @@
-# tarnwick_relocate(<name> INPUT <file> OUTPUT <file> [ADDRESS <address>])
+# tarnwick_relocate(<name> INPUT <file> OUTPUT <file> [ADDRESS <address>]
+#                   [DEPENDS <target or file>...])
 #
 # Makes OUTPUT from INPUT with tarnwick::tarnwick, moving the first data
-# record to ADDRESS (0 when left out), again whenever INPUT changes; INPUT
-# may be what another custom command makes. Adds the target <name>, built
-# by default, that depends on OUTPUT. A relative INPUT is taken from the
-# current source folder, a relative OUTPUT from the current build folder.
+# record to ADDRESS (0 when left out), again whenever INPUT changes. Adds the
+# target <name>, built by default, that depends on OUTPUT.
+#
+# A relative INPUT is taken from the current source folder, a relative
+# OUTPUT from the current build folder; OUTPUT's folder is made when it is
+# missing. INPUT may be what a custom command makes: in the same folder that
+# is all it takes; made in another folder, name in DEPENDS the target that
+# makes it (an add_custom_target() over that command), so that every
+# generator, Unix Makefiles too, builds it first. DEPENDS takes further files
+# as well.
 include_guard(GLOBAL)
 
 function(tarnwick_relocate name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "INPUT;OUTPUT;ADDRESS" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "INPUT;OUTPUT;ADDRESS" "DEPENDS")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "tarnwick_relocate(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -17,17 +24,33 @@ function(tarnwick_relocate name)
   endif()
   get_filename_component(input "${arg_INPUT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   get_filename_component(output "${arg_OUTPUT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  get_filename_component(folder "${output}" DIRECTORY)
   set(address "")
   set(to "0")
   if(DEFINED arg_ADDRESS)
     set(address "${arg_ADDRESS}")
     set(to "${arg_ADDRESS}")
   endif()
+  set(targets "")
+  foreach(item IN LISTS arg_DEPENDS)
+    if(TARGET "${item}")
+      list(APPEND targets "${item}")
+    endif()
+  endforeach()
+  if(targets)
+    # Made by a target of another folder: this folder has no rule for it,
+    # and the Makefiles generators must not look for one.
+    set_source_files_properties("${input}" PROPERTIES GENERATED TRUE)
+  endif()
   add_custom_command(
     OUTPUT "${output}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${folder}"
     COMMAND tarnwick::tarnwick "${input}" "${output}" ${address}
-    DEPENDS "${input}" tarnwick::tarnwick
+    DEPENDS "${input}" tarnwick::tarnwick ${arg_DEPENDS}
     COMMENT "Relocating ${arg_INPUT} to ${to}"
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS "${output}")
+  if(targets)
+    add_dependencies(${name} ${targets})
+  endif()
 endfunction()

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The CMake package as a firmware project uses it: the consumer project in
 # tests/consumer, configured against an install prefix and against the build
-# folder, must make app-slot.s37 exactly as the tool does, and make it again
-# when its input changes.
+# folder, with Ninja and with Unix Makefiles, must make slot/images/app-slot.s37
+# from an image made in another folder exactly as the tool does, and make it
+# again when its input changes. A build folder where tarnwick was never built
+# is refused when the project is configured.
 # Usage: tests/consumer_test.sh BUILD_FOLDER
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -18,29 +20,44 @@ expect() { "$build/tarnwick" "$work/app.s19" "$work/expected.s37" 0x08004000; }
 version=$("$build/tarnwick" --version | head -n 1)
 version=${version#tarnwick }
 
+generators=("Unix Makefiles")
+command -v ninja >/dev/null && generators+=(Ninja)
+for generator in "${generators[@]}"; do
 for where in prefix build; do
   if [ "$where" = prefix ]; then found=(-DCMAKE_PREFIX_PATH="$work/prefix"); else found=(-Dtarnwick_DIR="$build"); fi
-  consumer="$work/consumer-$where"
+  consumer="$work/consumer-$where-${generator// /-}"
+  slot="$consumer/slot/images/app-slot.s37"
   cp "$source/examples/blinky.s19" "$work/app.s19"
-  log=$(cmake -S "$source/tests/consumer" -B "$consumer" "${found[@]}" -DAPP_SOURCE="$work/app.s19")
-  grep -q "found tarnwick $version" <<<"$log" || fail "$where: $log"
-  cmake --build "$consumer" >/dev/null
+  log=$(cmake -S "$source/tests/consumer" -B "$consumer" -G "$generator" "${found[@]}" \
+          -DAPP_SOURCE="$work/app.s19")
+  grep -q "found tarnwick $version" <<<"$log" || fail "$where, $generator: $log"
+  cmake --build "$consumer" >/dev/null || fail "$where, $generator: the build failed"
   expect
-  cmp "$consumer/app-slot.s37" "$work/expected.s37" || fail "$where: app-slot.s37 differs"
+  cmp "$slot" "$work/expected.s37" || fail "$where, $generator: app-slot.s37 differs"
 
   # The input changes: the image is made again, from the new input.
   sleep 1
   printf 'S1050100AABB94\n' >>"$work/app.s19"
   cmake --build "$consumer" >/dev/null
   expect
-  cmp "$consumer/app-slot.s37" "$work/expected.s37" || fail "$where: not made again"
+  cmp "$slot" "$work/expected.s37" || fail "$where, $generator: not made again"
   # Nothing changed: nothing is made.
-  before=$(stat -c %y "$consumer/app-slot.s37")
+  before=$(stat -c %y "$slot")
   sleep 1
   cmake --build "$consumer" >/dev/null
-  [ "$(stat -c %y "$consumer/app-slot.s37")" = "$before" ] || fail "$where: made again for nothing"
-  echo "$where: app-slot.s37 made, and made again when its input changed"
+  [ "$(stat -c %y "$slot")" = "$before" ] || fail "$where, $generator: made again for nothing"
+  echo "$where, $generator: app-slot.s37 made, and made again when its input changed"
 done
+done
+
+# A build folder where tarnwick was configured but never built.
+cmake -S "$source" -B "$work/unbuilt" -DTARNWICK_TESTS=OFF >/dev/null
+if log=$(cmake -S "$source/tests/consumer" -B "$work/on-unbuilt" -Dtarnwick_DIR="$work/unbuilt" \
+           -DAPP_SOURCE="$work/app.s19" 2>&1); then
+  fail "a build folder without the tool was taken"
+fi
+tr -s " \n" " " <<<"$log" | grep -q "the tool is not built there" || fail "no clear message: $log"
+echo "an unbuilt build folder: refused when configuring"
 
 # SameMajorVersion: an older 2.x is served, 3.0 is not.
 cmake -S "$source/tests/consumer" -B "$work/older" -DCMAKE_PREFIX_PATH="$work/prefix" \
