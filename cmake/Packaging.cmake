@@ -105,4 +105,21 @@ else()
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
   set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/NormaliseDeb.cmake)
 endif()
+# A list of what `cmake --install` put in place, for the uninstall target:
+# written by it alone. cpack installs into a folder of its own first, and
+# rewrites install_manifest.txt as it does; it sets TARNWICK_PACKAGING, so
+# that this list is left as it was.
+set(CPACK_CUSTOM_INSTALL_VARIABLES "TARNWICK_PACKAGING=TRUE")
+set(TARNWICK_INSTALLED "${CMAKE_CURRENT_BINARY_DIR}/tarnwick-installed.txt")
+install(CODE "
+  if(NOT TARNWICK_PACKAGING)
+    list(JOIN CMAKE_INSTALL_MANIFEST_FILES \"\\n\" installed)
+    file(WRITE \"${TARNWICK_INSTALLED}\" \"\${installed}\\n\")
+  endif()")
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND} -DMANIFEST=${TARNWICK_INSTALLED} -P
+          ${CMAKE_CURRENT_SOURCE_DIR}/cmake/Uninstall.cmake
+  COMMENT "Taking away what cmake --install put in place"
+  VERBATIM)
+
 include(CPack)

@@ -155,9 +155,15 @@ stage_install() {
   gzip -dc "$prefix/share/man/man1/tarnwick.1.gz" | cmp - build/docs/tarnwick.1
   grep -q "\"tarnwick $(version_of build)\"" build/docs/tarnwick.1 ||
     { echo "the man page does not carry the version"; exit 1; }
-  # What the README says undoes it.
-  xargs rm -f <build/install_manifest.txt
-  [ -z "$(find "$prefix" -type f)" ] || { echo "left after undoing the install:"; find "$prefix" -type f; exit 1; }
+  # What the README says undoes it, also after cpack has installed into a
+  # folder of its own; a file it did not install stays.
+  echo "not ours" >"$prefix/bin/other"
+  (cd build && cpack -G TGZ >/dev/null)
+  cmake --build build --target uninstall >/dev/null
+  [ "$(find "$prefix" -type f)" = "$prefix/bin/other" ] ||
+    { echo "left after undoing the install, or taken away:"; find "$prefix"; exit 1; }
+  [ -z "$(find "$prefix" -name '*tarnwick*')" ] || { echo "folders left:"; find "$prefix"; exit 1; }
+  rm -f build/tarnwick-*.tar.gz
   echo "installed, relocated the example, and undone"
 }
 

@@ -13,7 +13,13 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
+# The build folder's list of what was installed, for its uninstall target,
+# stays as the user left it.
+installed="$build/tarnwick-installed.txt"
+if [ -f "$installed" ]; then cp -p "$installed" "$work/installed"; fi
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
+rm -f "$installed"
+if [ -f "$work/installed" ]; then cp -p "$work/installed" "$installed"; fi
 cp "$source/examples/blinky.s19" "$work/app.s19"
 expect() { "$build/tarnwick" "$work/app.s19" "$work/expected.s37" 0x08004000; }
 
