@@ -17,10 +17,12 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${TARNWICK_DIRECTORY_PERMISSIONS
 
 if(WIN32)
   install(TARGETS tarnwick EXPORT tarnwickTargets RUNTIME DESTINATION .)
-  # For Windows users: how to run it, not how to build it.
-  configure_file(packaging/windows/README.txt ${CMAKE_CURRENT_BINARY_DIR}/README.txt @ONLY
+  # The user's README, as on Linux, and the licence, with Windows' line ends.
+  configure_file(packaging/README.txt.in ${CMAKE_CURRENT_BINARY_DIR}/README.txt @ONLY
                  NEWLINE_STYLE CRLF)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt LICENSE DESTINATION .)
+  configure_file(LICENSE ${CMAKE_CURRENT_BINARY_DIR}/LICENSE @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE
+          DESTINATION .)
   install(FILES examples/blinky.s19 DESTINATION examples)
   set(TARNWICK_CMAKE_DIR cmake)
 else()
@@ -36,6 +38,8 @@ else()
   configure_file(man/tarnwick.1.in ${docs}/tarnwick.1 @ONLY)
   configure_file(packaging/deb/changelog.in ${docs}/changelog @ONLY)
   configure_file(packaging/deb/copyright.in ${docs}/copyright @ONLY)
+  # The user's README (how to run it, not how to build it), the zip's too.
+  configure_file(packaging/README.txt.in ${docs}/README @ONLY)
   add_custom_command(
     OUTPUT ${docs}/tarnwick.1.gz ${docs}/changelog.gz
     COMMAND ${TARNWICK_GZIP} -9n -c ${docs}/tarnwick.1 > ${docs}/tarnwick.1.gz
@@ -44,7 +48,7 @@ else()
     VERBATIM)
   add_custom_target(tarnwick_docs ALL DEPENDS ${docs}/tarnwick.1.gz ${docs}/changelog.gz)
   install(FILES ${docs}/tarnwick.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md ${docs}/copyright ${docs}/changelog.gz
+  install(FILES ${docs}/README ${docs}/copyright ${docs}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/tarnwick)
   install(FILES examples/blinky.s19 DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/tarnwick/examples)
   # The tool runs on the build machine whatever a project builds for: the

@@ -29,5 +29,15 @@ for file in tarnwick.exe README.txt LICENSE examples/blinky.s19; do
   [ -f "$unpacked/$file" ] || { echo "$zip: no $file"; exit 1; }
 done
 cmp "$unpacked/tarnwick.exe" "$exe" || { echo "$zip: its tarnwick.exe is not the one built"; exit 1; }
-grep -q "tarnwick $version for Windows" "$unpacked/README.txt" || { echo "$zip: README.txt is not the Windows one"; exit 1; }
-echo "$zip holds the exe, the README for Windows, the licence and the example"
+[ "$(head -n 1 "$unpacked/README.txt")" = "tarnwick $version"$'\r' ] ||
+  { echo "$zip: README.txt is not the user's README of $version"; exit 1; }
+# Windows' line ends, and every file of the zip named in its README.
+for text in README.txt LICENSE; do
+  ! grep -q $'[^\r]$\|^$' "$unpacked/$text" || { echo "$zip: $text has lines not ended by CR LF"; exit 1; }
+done
+grep -q "double-clicking\|Double-clicking" "$unpacked/README.txt" ||
+  { echo "$zip: README.txt does not say it is a console program"; exit 1; }
+while IFS= read -r file; do
+  grep -qF "${file//\//\\}" "$unpacked/README.txt" || { echo "$zip: README.txt does not list $file"; exit 1; }
+done < <(cd "$unpacked" && find . -type f | sed 's|^\./||')
+echo "$zip holds the exe, the user's README (CR LF, listing every file), the licence and the example"

@@ -140,7 +140,7 @@ stage_install() {
   build native
   local prefix="$work/prefix"
   cmake --install build --prefix "$prefix" >/dev/null
-  for file in bin/tarnwick share/man/man1/tarnwick.1.gz share/doc/tarnwick/README.md \
+  for file in bin/tarnwick share/man/man1/tarnwick.1.gz share/doc/tarnwick/README \
               share/doc/tarnwick/copyright share/doc/tarnwick/changelog.gz \
               share/doc/tarnwick/examples/blinky.s19 share/cmake/tarnwick/tarnwickConfig.cmake; do
     test -f "$prefix/$file" || { echo "not installed: $file"; exit 1; }
