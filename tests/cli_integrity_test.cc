@@ -193,11 +193,13 @@ TEST_F(Integrity, SignalsEarlyInTheRunLeaveNoEmptiedOutput) {
     usleep(static_cast<useconds_t>(random() % 3000));
     kill(pid, SIGTERM);
     const int status = wait(pid);
+    const std::string left = readFile(at("out.s37"));
     if (status == 0) {
-      EXPECT_TRUE(readFile(at("out.s37")) == done);
+      EXPECT_TRUE(left == done) << "output differs";
     } else {
+      // A signal that comes once the result is in place still ends the run.
       EXPECT_EQ(status, 128 + SIGTERM);
-      EXPECT_EQ(readFile(at("out.s37")), "an earlier result\n");
+      EXPECT_TRUE(left == "an earlier result\n" || left == done) << "neither file whole";
     }
   }
 }
