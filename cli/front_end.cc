@@ -27,26 +27,25 @@ int relocateFile(const Command& command) {
   // Taken first: out of memory, the run touches no file.
   PassBuffers buffers = allocatePassBuffers();
   if (!buffers.ok()) {
-    say(console, "Not enough memory.\n");
+    say(console, "%s", kNotEnoughMemory);
     return kExitFailure;
   }
   // Binary mode on every platform: the pass treats CR as white space and
   // Ctrl-Z as the end of the input, and writes the platform's line end.
   FileHandle input(namesClosedStandardStream(inputName) ? nullptr : std::fopen(inputName, "rb"));
   if (!input || !isReadableFile(input.get())) {
-    // The blank line first is fixed wording, as scripts have always seen it.
-    sayWithName(console, "\nCan't open the source file: %s.\n", inputName);
+    sayWithName(console, kCantOpenSource, inputName);
     return kExitFailure;
   }
   // Never put the result in the input's place.
   if (isSameFile(input.get(), outputName)) {
-    sayWithName(console, "Input and output are the same file: %s.\n", outputName);
+    sayWithName(console, kSameFile, outputName);
     return kExitFailure;
   }
   std::FILE* const output =
       namesClosedStandardStream(outputName) ? nullptr : openOutput(outputName);
   if (output == nullptr) {
-    sayWithName(console, "Can't open the output file: %s.\n", outputName);
+    sayWithName(console, kCantOpenOutput, outputName);
     return kExitFailure;
   }
   if (command.badAddress) {
@@ -104,8 +103,7 @@ int runCommandLine(int argc, char** argv) {
   if (!holdStandardStreams()) {
     // Without a placeholder a file the run opens could take the place of
     // a closed standard stream and receive its messages.
-    sayWithName(openConsole(), "\nCan't open the source file: %s.\n",
-                command.inputName);
+    sayWithName(openConsole(), kCantOpenSource, command.inputName);
     return kExitFailure;
   }
   ignoreWriteSignals();

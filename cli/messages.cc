@@ -58,6 +58,12 @@ void say(std::FILE* console, const char* format, ...) {
 
 const char kBadAddressMessage[] = "Address should be in Hex format: 0x????\n";
 
+// The blank line first is fixed wording, as scripts have always seen it.
+const char kCantOpenSource[] = "\nCan't open the source file: %s.\n";
+const char kCantOpenOutput[] = "Can't open the output file: %s.\n";
+const char kSameFile[] = "Input and output are the same file: %s.\n";
+const char kNotEnoughMemory[] = "Not enough memory.\n";
+
 namespace {
 
 /// Prints the text `write(text, size)` words, whole: on the stack when it
@@ -170,7 +176,7 @@ int formatPassFailure(char* text, std::size_t size, const PassResult& result,
       return format(text, size, "Relocated S-record at line %llu runs past address 0xFFFFFFFF.\n",
                     line);
     case PassStatus::outOfMemory:
-      return format(text, size, "Not enough memory.\n");
+      return format(text, size, "%s", kNotEnoughMemory);
   }
   return format(text, size, "%s", "");
 }

@@ -42,6 +42,17 @@ int formatWithName(char* text, std::size_t size, const char* format, const char*
 /// nothing.
 void sayWithName(std::FILE* console, const char* format, const char* name);
 
+/// The front end's failures before the pass, each with one "%s" for a file
+/// name (printed with sayWithName()): the input cannot be opened (after the
+/// blank line of the fixed wording), the output cannot be opened, the output
+/// names the input.
+extern const char kCantOpenSource[];
+extern const char kCantOpenOutput[];
+extern const char kSameFile[];
+
+/// No memory for the pass's buffers.
+extern const char kNotEnoughMemory[];
+
 /// Refused address: "Address should be in Hex format: 0x????" and a line end.
 extern const char kBadAddressMessage[];
 

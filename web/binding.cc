@@ -80,4 +80,19 @@ EMSCRIPTEN_KEEPALIVE int tarnwick_relocate(uint32_t targetAddr, int crlf, const 
 /// The last run's failure, worded as the tool words it.
 EMSCRIPTEN_KEEPALIVE const char* tarnwick_failure() { return failure; }
 
+/// The tool's other texts, for a front end that opens files itself: 0 the
+/// help text, 1 the usage error, 2 the input, 3 the output cannot be
+/// opened, 4 the output names the input; `name` fills the last three.
+EMSCRIPTEN_KEEPALIVE const char* tarnwick_text(int which, const char* name) {
+  const char* const named[] = {tarnwick::kCantOpenSource, tarnwick::kCantOpenOutput,
+                               tarnwick::kSameFile};
+  switch (which) {
+    case 0: return tarnwick::kHelpText;
+    case 1: return tarnwick::kUsageError;
+    default:
+      tarnwick::formatWithName(failure, sizeof failure, named[(which - 2) % 3], name);
+      return failure;
+  }
+}
+
 }  // extern "C"

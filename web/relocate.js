@@ -62,7 +62,21 @@
     }
   }
 
-  const api = { parseAddress, badAddressMessage, relocate };
+  /**
+   * One of the tool's texts: "help", "usage", or, for `name`,
+   * "cantOpenSource", "cantOpenOutput", "sameFile".
+   */
+  function text(Module, which, name = "") {
+    const index = ["help", "usage", "cantOpenSource", "cantOpenOutput", "sameFile"].indexOf(which);
+    const argument = cString(Module, name);
+    try {
+      return Module.UTF8ToString(Module._tarnwick_text(index, argument));
+    } finally {
+      Module._free(argument);
+    }
+  }
+
+  const api = { parseAddress, badAddressMessage, relocate, text };
   if (typeof module === "object" && module.exports) {
     module.exports = api;
   } else {

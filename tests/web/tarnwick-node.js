@@ -1,34 +1,53 @@
-// tarnwick on Node, over the same WebAssembly as the page:
+// A test harness: tarnwick on Node, over the same WebAssembly as the page,
 //   node tarnwick-node.js inputFilename outputFilename [address]
-// Output, messages and exit status as the native tool's, for holding the
-// two against each other. Reads asynchronously a block at a time, as the
-// page does, and writes each output block as it comes.
+// for holding its output, messages and exit status against the native
+// tool's. Every text comes from the binding; only the opening of files is
+// this harness's own. Reads asynchronously a block at a time, as the page
+// does, and writes each output block as it comes.
 "use strict";
 const fs = require("fs");
 const path = require("path");
 const createTarnwick = require(path.join(__dirname, "site", "tarnwick.js"));
 const tarnwick = require(path.join(__dirname, "site", "relocate.js"));
 
+/** True when `a` and `b` name one file. */
+function sameFile(a, b) {
+  try {
+    const [x, y] = [fs.statSync(a), fs.statSync(b)];
+    return x.dev === y.dev && x.ino === y.ino;
+  } catch {
+    return false;
+  }
+}
+
 async function main(args) {
+  const Module = await createTarnwick();
+  if (args.length === 0) {
+    process.stdout.write(tarnwick.text(Module, "help"));
+    return 0;
+  }
   if (args.length !== 2 && args.length !== 3) {
-    process.stdout.write("Wrong number of input arguments!\n" +
-      "Usage: tarnwick [s-record file] [version string] [output s-record file]\n");
+    process.stdout.write(tarnwick.text(Module, "usage"));
     return 2;
   }
   const [inputName, outputName, addressText] = args;
-  const Module = await createTarnwick();
   let input;
   try {
     input = await fs.promises.open(inputName, "r");
   } catch {
-    process.stdout.write(`\nCan't open the source file: ${inputName}.\n`);
+    process.stdout.write(tarnwick.text(Module, "cantOpenSource", inputName));
+    return 1;
+  }
+  if (sameFile(inputName, outputName)) {
+    process.stdout.write(tarnwick.text(Module, "sameFile", outputName));
+    await input.close();
     return 1;
   }
   let output;
   try {
     output = fs.openSync(outputName, "w");
   } catch {
-    process.stdout.write(`Can't open the output file: ${outputName}.\n`);
+    process.stdout.write(tarnwick.text(Module, "cantOpenOutput", outputName));
     await input.close();
     return 1;
   }
