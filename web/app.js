@@ -17,6 +17,26 @@ const drop = $("drop");
 let worker = null;
 let downloadUrl = null;
 let dropped = null;  // a file dropped on the page, when none was picked since
+let runs = 0;
+
+// The output goes into the origin-private file system under this name, one
+// file a run; ?output=blobs keeps it in memory instead, as browsers without
+// sync access handles do.
+const kStorePrefix = "tarnwick-output-";
+const blobsOnly = new URLSearchParams(location.search).get("output") === "blobs";
+
+/** Removes the output files of earlier runs, of this page or a closed one. */
+async function removeStoredOutputs() {
+  if (!navigator.storage || !navigator.storage.getDirectory) return;
+  try {
+    const root = await navigator.storage.getDirectory();
+    const names = [];
+    for await (const name of root.keys()) {
+      if (name.startsWith(kStorePrefix)) names.push(name);
+    }
+    await Promise.all(names.map((name) => root.removeEntry(name).catch(() => {})));
+  } catch {}
+}
 
 function chosenFile() {
   return dropped || (fileInput.files.length > 0 ? fileInput.files[0] : null);
@@ -58,7 +78,7 @@ function appendMessages(lines) {
   if (lines.length > 0) messages.append(document.createTextNode(lines.join("")));
 }
 
-function relocate(event) {
+async function relocate(event) {
   event.preventDefault();
   const file = chosenFile();
   if (!file) {
@@ -79,6 +99,8 @@ function relocate(event) {
   button.disabled = true;
   progress.max = Math.max(file.size, 1);
   setStatus(`relocating ${file.name} …`);
+  // The last run's output file goes before this one starts.
+  await removeStoredOutputs();
   let name = file.name;
   let address = 0;
   worker.onmessage = ({ data }) => {
@@ -98,6 +120,7 @@ function relocate(event) {
         const hex = address.toString(16).toUpperCase().padStart(8, "0");
         const warnings = data.messages ? `, ${data.messages} gap warning${data.messages === 1 ? "" : "s"}` : "";
         setStatus(`done: ${file.name} relocated to 0x${hex}${warnings}`);
+        result.dataset.via = data.via;
         showDownload(data.blob, name);
       } else {
         appendMessages([data.failure]);
@@ -114,8 +137,13 @@ function relocate(event) {
     addressText: addressInput.value.trim(),
     crlf: lineEnds.value === "crlf",
     outputName: outputName(file.name, 0),
+    storeName: `${kStorePrefix}${++runs}-${Date.now()}`,
+    blobsOnly,
   });
 }
+
+// Output files left by an earlier visit go when the page loads.
+removeStoredOutputs();
 
 form.addEventListener("submit", relocate);
 fileInput.addEventListener("change", () => {

@@ -1,6 +1,7 @@
 // Relocates one file off the page's thread: reads it with File.stream(),
-// hands the WebAssembly pass a block at a time, keeps the output as blobs
-// (the browser may keep them out of memory), and reports progress, the
+// hands the WebAssembly pass a block at a time, writes the output into the
+// origin-private file system straight from WebAssembly memory (as blobs
+// where the browser has no sync access handles), and reports progress, the
 // first gap warnings and the outcome.
 "use strict";
 importScripts("tarnwick.js", "relocate.js");
@@ -59,6 +60,53 @@ function blockReader(stream, onBytes) {
 }
 
 /**
+ * Writes output into the file `name` of the origin-private file system with
+ * a sync access handle, each block straight from the view it comes in: no
+ * copy, and the browser's memory stays flat however large the output. Null
+ * where the browser has no such handles. A full quota is a failed write.
+ */
+async function opfsWriter(name) {
+  if (!navigator.storage || !navigator.storage.getDirectory) return null;
+  let root = null;
+  try {
+    root = await navigator.storage.getDirectory();
+    const file = await root.getFileHandle(name, { create: true });
+    if (typeof file.createSyncAccessHandle !== "function") {
+      await root.removeEntry(name);
+      return null;
+    }
+    const access = await file.createSyncAccessHandle();
+    let at = 0;
+    return {
+      via: "opfs",
+      write(bytes) {
+        try {
+          const n = access.write(bytes, { at });
+          at += n;
+          return n === bytes.length;
+        } catch {
+          return false;
+        }
+      },
+      async finish() {
+        access.flush();
+        access.close();
+        return file.getFile();
+      },
+      async drop() {
+        try {
+          access.close();
+        } catch {}
+        await root.removeEntry(name).catch(() => {});
+      },
+    };
+  } catch {
+    if (root) await root.removeEntry(name).catch(() => {});
+    return null;
+  }
+}
+
+/**
  * Collects output in blocks of a few MiB before making each a Blob: one
  * Blob a block costs far more than the copy. Memory stays at one block.
  */
@@ -72,6 +120,7 @@ function blobWriter() {
     used = 0;
   };
   return {
+    via: "blob",
     write(bytes) {
       if (used + bytes.length > kBlock) seal();
       if (bytes.length >= kBlock) {
@@ -82,19 +131,19 @@ function blobWriter() {
       }
       return true;
     },
-    finish() {
+    async finish() {
       seal();
       block = null;
       return new Blob(parts, { type: "application/octet-stream" });
     },
-    drop() {
+    async drop() {
       parts.length = 0;
       block = null;
     },
   };
 }
 
-onmessage = async ({ data: { file, addressText, crlf, outputName } }) => {
+onmessage = async ({ data: { file, addressText, crlf, outputName, storeName, blobsOnly } }) => {
   const Module = await modulePromise;
   const address = tarnwick.parseAddress(Module, addressText);
   if (address === null) {
@@ -109,7 +158,7 @@ onmessage = async ({ data: { file, addressText, crlf, outputName } }) => {
     postMessage({ type: "progress", bytesRead, lines: shown, messages });
     shown = [];
   };
-  const output = blobWriter();
+  const output = (!blobsOnly && (await opfsWriter(storeName))) || blobWriter();
   const result = await tarnwick.relocate(Module, {
     read: blockReader(file.stream(), (n) => {
       bytesRead += n;
@@ -127,9 +176,10 @@ onmessage = async ({ data: { file, addressText, crlf, outputName } }) => {
   report();
   const hidden = Math.max(messages - kShownMessages, 0);
   if (!result.ok) {
-    output.drop();
+    await output.drop();
     postMessage({ type: "done", ok: false, failure: result.failure, messages, hidden });
     return;
   }
-  postMessage({ type: "done", ok: true, blob: output.finish(), messages, hidden });
+  const blob = await output.finish();
+  postMessage({ type: "done", ok: true, blob, via: output.via, messages, hidden });
 };

@@ -78,6 +78,21 @@ async function relocate(page, file, address, lineEnds = "lf") {
   }));
 }
 
+/** The names in the page's origin-private file system. */
+function storedFiles(page) {
+  return page.evaluate(async () => {
+    const root = await navigator.storage.getDirectory();
+    const names = [];
+    for await (const name of root.keys()) names.push(name);
+    return names;
+  });
+}
+
+/** How the page kept its last output: "opfs" or "blob". */
+function outputVia(page) {
+  return page.evaluate(() => document.getElementById("result").dataset.via);
+}
+
 /** The download the page offers, as bytes, and its name. */
 async function download(page) {
   const [saved] = await Promise.all([page.waitForEvent("download"), page.click("#download")]);
@@ -100,10 +115,13 @@ test("the example to 0x08000000, LF and CR LF, as the tool makes it", async (pag
     const shown = await relocate(page, example, "0x08000000", lineEnds);
     assert.match(shown.status, /^done/);
     assert.equal(shown.messages, expected.console);
+    assert.equal(await outputVia(page), "opfs");
     const got = await download(page);
     assert.equal(got.name, "blinky-08000000.s19");
     assert.ok(got.bytes.equals(lineEnds === "lf" ? expected.output : withCrlf(expected.output)),
               `${lineEnds} download differs`);
+    // The output of this run alone: the last one's went when it started.
+    assert.equal((await storedFiles(page)).length, 1);
   }
   await page.screenshot({ path: path.join(work, "page.png"), fullPage: true });
 });
@@ -117,6 +135,23 @@ test("a malformed record fails with its line, and no download", async (page) => 
   assert.equal(shown.status, "failed: Malformed S-record at line 4.");
   assert.equal(shown.messages, expected.console);
   assert.equal(shown.hasDownload, false);
+  assert.deepEqual(await storedFiles(page), []);
+});
+
+test("without sync access handles the output is kept in memory, the same bytes", async (page) => {
+  const example = path.resolve(__dirname, "../../examples/blinky.s19");
+  const home = page.url();
+  await page.goto(`${home}?output=blobs`);
+  try {
+    const shown = await relocate(page, example, "0x08000000", "crlf");
+    assert.match(shown.status, /^done/);
+    assert.equal(await outputVia(page), "blob");
+    assert.deepEqual(await storedFiles(page), []);
+    const got = await download(page);
+    assert.ok(got.bytes.equals(withCrlf(nativeRun(example, "0x08000000").output)), "download differs");
+  } finally {
+    await page.goto(home);
+  }
 });
 
 test("a refused address fails with the tool's message, and no download", async (page) => {
@@ -204,12 +239,16 @@ async function main() {
   fs.mkdirSync(work, { recursive: true });
   const server = await serve();
   const origin = `http://127.0.0.1:${server.address().port}`;
-  const browser = await chromium.launch({
+  // A persistent profile, as a user's: the origin-private file system is on
+  // disk there, not in memory as in a private window.
+  const profile = fs.mkdtempSync(path.join(work, "profile-"));
+  const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
     args: ["--no-sandbox"],
+    acceptDownloads: true,
   });
-  const context = await browser.newContext({ acceptDownloads: true });
-  const page = await context.newPage();
+  const browser = { close: () => context.close() };
+  const page = context.pages()[0] || (await context.newPage());
   const requests = [];
   page.on("request", (request) => requests.push(request.url()));
   const errors = [];
@@ -241,6 +280,7 @@ async function main() {
   } finally {
     await browser.close();
     server.close();
+    fs.rmSync(profile, { recursive: true, force: true });
   }
   console.log(`browser: ${passed} passed, ${failed} failed`);
   process.exitCode = failed === 0 ? 0 : 1;
