@@ -21,9 +21,10 @@ let runs = 0;
 
 // The output goes into the origin-private file system under this name, one
 // file a run; ?output=blobs keeps it in memory instead, as browsers without
-// sync access handles do.
+// sync access handles do, and ?output=discard drops it, which measures the
+// reading and the pass alone.
 const kStorePrefix = "tarnwick-output-";
-const blobsOnly = new URLSearchParams(location.search).get("output") === "blobs";
+const outputMode = new URLSearchParams(location.search).get("output") || "opfs";
 
 /** Removes the output files of earlier runs, of this page or a closed one. */
 async function removeStoredOutputs() {
@@ -138,7 +139,7 @@ async function relocate(event) {
     crlf: lineEnds.value === "crlf",
     outputName: outputName(file.name, 0),
     storeName: `${kStorePrefix}${++runs}-${Date.now()}`,
-    blobsOnly,
+    outputMode,
   });
 }
 

@@ -143,7 +143,12 @@ function blobWriter() {
   };
 }
 
-onmessage = async ({ data: { file, addressText, crlf, outputName, storeName, blobsOnly } }) => {
+/** A writer that keeps nothing: the page's floor, for measuring. */
+function discardingWriter() {
+  return { via: "discard", write: () => true, finish: async () => new Blob([]), drop: async () => {} };
+}
+
+onmessage = async ({ data: { file, addressText, crlf, outputName, storeName, outputMode } }) => {
   const Module = await modulePromise;
   const address = tarnwick.parseAddress(Module, addressText);
   if (address === null) {
@@ -158,7 +163,8 @@ onmessage = async ({ data: { file, addressText, crlf, outputName, storeName, blo
     postMessage({ type: "progress", bytesRead, lines: shown, messages });
     shown = [];
   };
-  const output = (!blobsOnly && (await opfsWriter(storeName))) || blobWriter();
+  const output = outputMode === "discard" ? discardingWriter()
+    : (outputMode === "opfs" && (await opfsWriter(storeName))) || blobWriter();
   const result = await tarnwick.relocate(Module, {
     read: blockReader(file.stream(), (n) => {
       bytesRead += n;

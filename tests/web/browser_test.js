@@ -3,7 +3,8 @@
 // downloads must be the native tool's bytes, failures that show the tool's
 // message and offer no download, a large file whose progress bar fills.
 //   node browser_test.js SITE_FOLDER NATIVE_TOOL WORK_FOLDER
-// TARNWICK_WEB_BENCH=file.s37 also times that file against the native tool.
+// TARNWICK_WEB_BENCH=a.s37:b.s37 also times those files against the native
+// tool and against the page's own floor (reading and the pass alone).
 "use strict";
 const assert = require("assert/strict");
 const childProcess = require("child_process");
@@ -219,20 +220,36 @@ function browserMemory(pid) {
   return total;
 }
 
+/**
+ * The page on `file` beside the native tool and beside its own floor (the
+ * file read and relocated, the output dropped), with the browser's memory.
+ */
 async function bench(page, file) {
   const started = process.hrtime.bigint();
   childProcess.spawnSync(native, [file, path.join(work, "bench.out"), "0x08000000"]);
   const nativeMs = Number(process.hrtime.bigint() - started) / 1e6;
-  const samples = [];
-  const timer = setInterval(() => samples.push(browserMemory(process.pid)), 250);
-  const t0 = process.hrtime.bigint();
-  const shown = await relocate(page, file, "0x08000000");
-  const pageMs = Number(process.hrtime.bigint() - t0) / 1e6;
-  clearInterval(timer);
-  assert.match(shown.status, /^done/);
+  fs.unlinkSync(path.join(work, "bench.out"));
+  const home = page.url();
+  const timed = async (mode) => {
+    await page.goto(mode ? `${home}?output=${mode}` : home);
+    const before = browserMemory(process.pid);
+    let peak = before;
+    const timer = setInterval(() => { peak = Math.max(peak, browserMemory(process.pid)); }, 100);
+    const t0 = process.hrtime.bigint();
+    const shown = await relocate(page, file, "0x08000000");
+    const ms = Number(process.hrtime.bigint() - t0) / 1e6;
+    clearInterval(timer);
+    assert.match(shown.status, /^done/);
+    return { ms, growth: (peak - before) / 1024 };
+  };
+  const floor = await timed("discard");
+  const ready = await timed("");
+  await page.goto(home);
   console.log(`bench: ${(fs.statSync(file).size / 1e6).toFixed(0)} MB, native ${nativeMs.toFixed(0)} ms, ` +
-              `page ${pageMs.toFixed(0)} ms (${(pageMs / nativeMs).toFixed(2)}x), browser memory ` +
-              `${(Math.min(...samples) / 1024).toFixed(0)} to ${(Math.max(...samples) / 1024).toFixed(0)} MiB`);
+              `read and pass (output dropped) ${floor.ms.toFixed(0)} ms, ready to download ` +
+              `${ready.ms.toFixed(0)} ms (${(ready.ms / floor.ms).toFixed(2)}x the floor, ` +
+              `${(ready.ms / nativeMs).toFixed(2)}x native), browser memory grew by ` +
+              `${ready.growth.toFixed(0)} MiB at most (${floor.growth.toFixed(0)} MiB for the floor)`);
 }
 
 async function main() {
@@ -276,7 +293,9 @@ async function main() {
     ++passed;
   }
   try {
-    if (process.env.TARNWICK_WEB_BENCH) await bench(page, process.env.TARNWICK_WEB_BENCH);
+    for (const file of (process.env.TARNWICK_WEB_BENCH || "").split(":").filter(Boolean)) {
+      await bench(page, file);
+    }
   } finally {
     await browser.close();
     server.close();
