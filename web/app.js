@@ -13,6 +13,7 @@ const messages = $("messages");
 const status = $("status");
 const result = $("result");
 const drop = $("drop");
+const addressError = $("address-error");
 
 let worker = null;
 let downloadUrl = null;
@@ -52,8 +53,38 @@ function outputName(inputName, address) {
     : `${inputName}-${digits}`;
 }
 
-function setStatus(text) {
+/** Shows `text`; `kind` "ok" or "failed" marks it with a word's colour and a sign. */
+function setStatus(text, kind = "") {
   status.textContent = text;
+  status.className = kind;
+}
+
+// A worker of its own judges the address as it is typed, by the tool's own
+// rule, and words a refusal with the tool's own message.
+let checker = null;
+let checks = 0;
+const pendingChecks = new Map();
+
+/** Checks the address as typed; resolves to true when the tool would take it. */
+function checkAddress() {
+  if (!checker) return Promise.resolve(true);
+  const id = ++checks;
+  return new Promise((resolve) => {
+    pendingChecks.set(id, resolve);
+    checker.postMessage({ type: "check", id, addressText: addressInput.value.trim() });
+  });
+}
+
+function addressChecked({ id, refused, message }) {
+  const resolve = pendingChecks.get(id);
+  pendingChecks.delete(id);
+  // Only the answer to the latest question marks the field.
+  if (id === checks) {
+    addressInput.setAttribute("aria-invalid", refused ? "true" : "false");
+    addressError.textContent = refused ? message.trim() : "";
+    button.disabled = refused || worker !== null;
+  }
+  if (resolve) resolve(!refused);
 }
 
 function clearResult() {
@@ -61,8 +92,27 @@ function clearResult() {
   if (link) link.remove();
   if (downloadUrl) URL.revokeObjectURL(downloadUrl);
   downloadUrl = null;
+  delete result.dataset.via;
   messages.textContent = "";
   progress.value = 0;
+}
+
+/** A new choice makes the last result stale: it goes, with its messages. */
+function choiceChanged() {
+  if (worker) return;
+  clearResult();
+  const file = chosenFile();
+  setStatus(file ? `${file.name} chosen` : "");
+}
+
+/** The run is over: the button is back, and so is the focus if it had it. */
+function runEnded() {
+  if (worker) worker.terminate();
+  worker = null;
+  const hadFocus = document.activeElement === button || document.activeElement === document.body;
+  button.disabled = false;
+  checkAddress();
+  if (hadFocus) button.focus();
 }
 
 function showDownload(blob, name) {
@@ -83,8 +133,12 @@ async function relocate(event) {
   event.preventDefault();
   const file = chosenFile();
   if (!file) {
-    setStatus("failed: choose a file first");
+    setStatus("failed: choose a file first", "failed");
     fileInput.focus();
+    return;
+  }
+  if (!(await checkAddress())) {
+    addressInput.focus();
     return;
   }
   clearResult();
@@ -93,8 +147,7 @@ async function relocate(event) {
     worker = new Worker("worker.js");
   } catch {
     // Browsers run no worker for a page opened straight from disk.
-    setStatus("failed: open this page from a web server, such as " +
-              "python3 -m http.server -d build-web/site");
+    setStatus(kServeMe, "failed");
     return;
   }
   button.disabled = true;
@@ -112,26 +165,26 @@ async function relocate(event) {
       progress.value = data.bytesRead;
       appendMessages(data.lines);
     } else if (data.type === "done") {
-      button.disabled = false;
-      worker.terminate();
-      worker = null;
+      runEnded();
       if (data.hidden > 0) appendMessages([`… and ${data.hidden} more gap warnings\n`]);
       if (data.ok) {
         progress.value = progress.max;
         const hex = address.toString(16).toUpperCase().padStart(8, "0");
         const warnings = data.messages ? `, ${data.messages} gap warning${data.messages === 1 ? "" : "s"}` : "";
-        setStatus(`done: ${file.name} relocated to 0x${hex}${warnings}`);
+        setStatus(`done: ${file.name} relocated to 0x${hex}${warnings}`, "ok");
         result.dataset.via = data.via;
         showDownload(data.blob, name);
       } else {
         appendMessages([data.failure]);
-        setStatus(`failed: ${data.failure.trim()}`);
+        progress.value = 0;
+        setStatus(`failed: ${data.failure.trim()}`, "failed");
       }
     }
   };
   worker.onerror = (error) => {
-    button.disabled = false;
-    setStatus(`failed: ${error.message || "the relocation stopped"}`);
+    runEnded();
+    progress.value = 0;
+    setStatus(`failed: ${error.message || "the relocation stopped"}`, "failed");
   };
   worker.postMessage({
     file,
@@ -146,11 +199,30 @@ async function relocate(event) {
 // Output files left by an earlier visit go when the page loads.
 removeStoredOutputs();
 
+// A page opened straight from disk can run no worker: say so at once.
+const kServeMe = "failed: this page must be served, not opened from disk: run " +
+                 "python3 -m http.server in the folder that holds index.html, then open " +
+                 "http://localhost:8000/";
+if (location.protocol === "file:") {
+  setStatus(kServeMe, "failed");
+  button.disabled = true;
+} else {
+  checker = new Worker("worker.js");
+  checker.onmessage = ({ data }) => addressChecked(data);
+  // Installable, and working offline after one visit.
+  if ("serviceWorker" in navigator) navigator.serviceWorker.register("sw.js").catch(() => {});
+}
+
 form.addEventListener("submit", relocate);
 fileInput.addEventListener("change", () => {
   dropped = null;
-  setStatus(chosenFile() ? `${chosenFile().name} chosen` : "");
+  choiceChanged();
 });
+addressInput.addEventListener("input", () => {
+  choiceChanged();
+  checkAddress();
+});
+lineEnds.addEventListener("change", choiceChanged);
 for (const type of ["dragenter", "dragover"]) {
   drop.addEventListener(type, (event) => {
     event.preventDefault();
@@ -164,6 +236,6 @@ drop.addEventListener("drop", (event) => {
   event.preventDefault();
   if (event.dataTransfer.files.length > 0) {
     dropped = event.dataTransfer.files[0];
-    setStatus(`${dropped.name} chosen`);
+    choiceChanged();
   }
 });

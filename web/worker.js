@@ -148,7 +148,19 @@ function discardingWriter() {
   return { via: "discard", write: () => true, finish: async () => new Blob([]), drop: async () => {} };
 }
 
-onmessage = async ({ data: { file, addressText, crlf, outputName, storeName, outputMode } }) => {
+/** Answers the page's question whether the tool takes an address. */
+async function check({ id, addressText }) {
+  const Module = await modulePromise;
+  const refused = tarnwick.parseAddress(Module, addressText) === null;
+  postMessage({ type: "checked", id, refused, message: refused ? tarnwick.badAddressMessage(Module) : "" });
+}
+
+onmessage = async ({ data }) => {
+  if (data.type === "check") {
+    await check(data);
+    return;
+  }
+  const { file, addressText, crlf, outputName, storeName, outputMode } = data;
   const Module = await modulePromise;
   const address = tarnwick.parseAddress(Module, addressText);
   if (address === null) {

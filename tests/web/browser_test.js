@@ -15,7 +15,7 @@ const { chromium } = require("playwright-core");
 
 const [site, native, work] = process.argv.slice(2).map((p) => path.resolve(p));
 const kTypes = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css",
-                 ".svg": "image/svg+xml" };
+                 ".svg": "image/svg+xml", ".webmanifest": "application/manifest+json" };
 
 /** A static server for `site` on a free port of the loopback address. */
 function serve() {
@@ -67,11 +67,13 @@ async function relocate(page, file, address, lineEnds = "lf") {
   await page.setInputFiles("#file", file);
   await page.fill("#address", address);
   await page.selectOption("#line-ends", lineEnds);
+  await page.waitForFunction(() => !document.getElementById("relocate").disabled);
   await page.click("#relocate");
   await page.waitForFunction(() => /^(done|failed)/.test(document.getElementById("status").textContent),
                              null, { timeout: 300000 });
   return page.evaluate(() => ({
     status: document.getElementById("status").textContent,
+    kind: document.getElementById("status").className,
     messages: document.getElementById("messages").textContent,
     hasDownload: document.getElementById("download") !== null,
     progress: document.getElementById("progress").value,
@@ -134,6 +136,9 @@ test("a malformed record fails with its line, and no download", async (page) => 
   const shown = await relocate(page, bad, "0x1000");
   assert.equal(expected.console, "Malformed S-record at line 4.\n");
   assert.equal(shown.status, "failed: Malformed S-record at line 4.");
+  // Told apart from a success by more than its colour, the bar emptied.
+  assert.equal(shown.kind, "failed");
+  assert.equal(shown.progress, 0);
   assert.equal(shown.messages, expected.console);
   assert.equal(shown.hasDownload, false);
   assert.deepEqual(await storedFiles(page), []);
@@ -155,19 +160,76 @@ test("without sync access handles the output is kept in memory, the same bytes",
   }
 });
 
-test("a refused address fails with the tool's message, and no download", async (page) => {
+test("a refused address is marked as it is typed, and no run starts", async (page) => {
   const example = path.resolve(__dirname, "../../examples/blinky.s19");
+  await page.setInputFiles("#file", example);
   for (const address of ["0x12G4", "1000", "0xFFFFFFFF"]) {
-    const shown = await relocate(page, example, address);
-    assert.equal(shown.status, "failed: Address should be in Hex format: 0x????");
-    assert.equal(shown.hasDownload, false);
+    await page.fill("#address", address);
+    await page.waitForFunction(
+      () => document.getElementById("address").getAttribute("aria-invalid") === "true");
+    const field = await page.evaluate(() => ({
+      error: document.getElementById("address-error").textContent,
+      disabled: document.getElementById("relocate").disabled,
+      hasDownload: document.getElementById("download") !== null,
+    }));
+    assert.deepEqual(field, { error: "Address should be in Hex format: 0x????", disabled: true,
+                              hasDownload: false });
   }
-  // Empty means 0, as a left-out argument does.
+  // Empty means 0, as a left-out argument does; the field is clear again.
   const shown = await relocate(page, example, "");
   assert.match(shown.status, /^done/);
+  assert.equal(shown.kind, "ok");
+  assert.equal(await page.getAttribute("#address", "aria-invalid"), "false");
+  assert.equal(await page.textContent("#address-error"), "");
   const got = await download(page);
   assert.equal(got.name, "blinky-00000000.s19");
   assert.ok(got.bytes.equals(nativeRun(example, "0x0").output));
+});
+
+test("a new choice clears the last result, and the keyboard keeps its focus", async (page) => {
+  const example = path.resolve(__dirname, "../../examples/blinky.s19");
+  await page.setInputFiles("#file", example);
+  await page.fill("#address", "0x1000");
+  await page.waitForFunction(() => !document.getElementById("relocate").disabled);
+  await page.focus("#relocate");
+  await page.keyboard.press("Enter");
+  await page.waitForFunction(() => /^done/.test(document.getElementById("status").textContent));
+  assert.equal(await page.evaluate(() => document.activeElement.id), "relocate");
+  const left = () => page.evaluate(() => ({
+    download: document.getElementById("download") !== null,
+    messages: document.getElementById("messages").textContent,
+    status: document.getElementById("status").textContent,
+  }));
+  const other = path.join(work, "other.s19");
+  fs.copyFileSync(example, other);
+  for (const [what, change] of [["address", () => page.fill("#address", "0x2000")],
+                                ["line ends", () => page.selectOption("#line-ends", "crlf")],
+                                ["file", () => page.setInputFiles("#file", other)]]) {
+    await relocate(page, example, "0x1000", "lf");
+    assert.equal((await left()).download, true);
+    await change();
+    const after = await left();
+    assert.equal(after.download, false, `a new ${what} left the download`);
+    assert.equal(after.messages, "");
+    assert.doesNotMatch(after.status, /^done/);
+  }
+});
+
+test("opened from disk, the page says at once how to serve it", async (page) => {
+  const home = page.url();
+  await page.goto(`file://${path.join(site, "index.html")}`);
+  try {
+    const shown = await page.evaluate(() => ({
+      status: document.getElementById("status").textContent,
+      kind: document.getElementById("status").className,
+      disabled: document.getElementById("relocate").disabled,
+    }));
+    assert.match(shown.status, /must be served.*python3 -m http\.server in the folder that holds index\.html/);
+    assert.equal(shown.kind, "failed");
+    assert.equal(shown.disabled, true);
+  } finally {
+    await page.goto(home);
+  }
 });
 
 test("the first 1,000 gap warnings are shown, and a count of the rest", async (page) => {
@@ -196,6 +258,29 @@ test("a 50 MB file completes with the progress bar full", async (page) => {
   const got = await download(page);
   assert.ok(got.bytes.equals(nativeRun(big, "0x08000000").output), "the large download differs");
   fs.unlinkSync(big);
+});
+
+test("installable: Chromium reports no installability error", async (page) => {
+  await page.evaluate(() => navigator.serviceWorker.ready);
+  const cdp = await page.context().newCDPSession(page);
+  const { installabilityErrors } = await cdp.send("Page.getInstallabilityErrors");
+  await cdp.detach();
+  assert.deepEqual(installabilityErrors, []);
+});
+
+// Last: the server goes away for good.
+test("offline: the page reloads and relocates with the server gone", async (page) => {
+  await page.evaluate(() => navigator.serviceWorker.ready);
+  await page.reload();
+  await page.waitForFunction(() => navigator.serviceWorker.controller !== null);
+  server.closeAllConnections();
+  await new Promise((resolve) => server.close(resolve));
+  await page.reload();
+  const example = path.resolve(__dirname, "../../examples/blinky.s19");
+  const shown = await relocate(page, example, "0x08000000");
+  assert.match(shown.status, /^done/);
+  const got = await download(page);
+  assert.ok(got.bytes.equals(nativeRun(example, "0x08000000").output), "the download differs");
 });
 
 /** Total resident memory of the processes below `pid` (the browser's), in KiB. */
@@ -252,9 +337,11 @@ async function bench(page, file) {
               `${ready.growth.toFixed(0)} MiB at most (${floor.growth.toFixed(0)} MiB for the floor)`);
 }
 
+let server = null;
+
 async function main() {
   fs.mkdirSync(work, { recursive: true });
-  const server = await serve();
+  server = await serve();
   const origin = `http://127.0.0.1:${server.address().port}`;
   // A persistent profile, as a user's: the origin-private file system is on
   // disk there, not in memory as in a private window.
@@ -269,8 +356,13 @@ async function main() {
   const requests = [];
   page.on("request", (request) => requests.push(request.url()));
   const errors = [];
-  page.on("pageerror", (error) => errors.push(error.message));
-  page.on("console", (message) => { if (message.type() === "error") errors.push(message.text()); });
+  // The page opened from disk is the test's own doing: what it logs there
+  // is not the page's fault.
+  const fromDisk = () => page.url().startsWith("file:");
+  page.on("pageerror", (error) => { if (!fromDisk()) errors.push(error.message); });
+  page.on("console", (message) => {
+    if (message.type() === "error" && !fromDisk()) errors.push(message.text());
+  });
   await page.goto(`${origin}/`);
   let passed = 0;
   let failed = 0;
@@ -284,7 +376,8 @@ async function main() {
       ++failed;
     }
   }
-  const elsewhere = requests.filter((url) => !url.startsWith(origin) && !url.startsWith("blob:"));
+  const elsewhere = requests.filter((url) => !url.startsWith(origin) && !url.startsWith("blob:") &&
+                                             !url.startsWith("file:"));
   if (elsewhere.length > 0 || errors.length > 0) {
     console.log(`FAILED: requests to other hosts ${JSON.stringify(elsewhere)}, errors ${JSON.stringify(errors)}`);
     ++failed;
@@ -298,7 +391,7 @@ async function main() {
     }
   } finally {
     await browser.close();
-    server.close();
+    if (server.listening) server.close();
     fs.rmSync(profile, { recursive: true, force: true });
   }
   console.log(`browser: ${passed} passed, ${failed} failed`);
