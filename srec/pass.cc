@@ -127,6 +127,7 @@ class Pass {
 
   PassResult run() {
     if (loop() && !out_.flush()) fail(PassStatus::writeError);
+    result_.offset = run_.offset;
     return result_;
   }
 

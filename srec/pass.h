@@ -31,6 +31,7 @@ struct PassResult {
   PassStatus status = PassStatus::ok;
   uint64_t line = 0;     ///< for record failures: line of the token's start
   uint32_t sAddr = 0;    ///< for addressTooWide and runsPastTop: the new address
+  uint32_t offset = 0;   ///< what every data address moved by (0 without data)
 };
 
 /// How a pass writes; the defaults suit everything but tests of the block

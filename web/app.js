@@ -44,13 +44,31 @@ function chosenFile() {
   return dropped || (fileInput.files.length > 0 ? fileInput.files[0] : null);
 }
 
-/** "blinky.s19" at 0x08000000: "blinky-08000000.s19". */
-function outputName(inputName, address) {
-  const digits = address.toString(16).toUpperCase().padStart(8, "0");
+const hex8 = (value) => `0x${(value >>> 0).toString(16).toUpperCase().padStart(8, "0")}`;
+
+/**
+ * "blinky.s19" at 0x08000000: "blinky-08000000.s37" when S3 records were
+ * written. Names ending .s19, .s28 or .s37 take the extension of the widest
+ * data record written (`widest` 1 to 3; 0 keeps it); others stay.
+ */
+function outputName(inputName, address, widest = 0) {
+  const digits = hex8(address).slice(2);
   const dot = inputName.lastIndexOf(".");
-  return dot > 0
-    ? `${inputName.slice(0, dot)}-${digits}${inputName.slice(dot)}`
-    : `${inputName}-${digits}`;
+  if (dot <= 0) return `${inputName}-${digits}`;
+  let extension = inputName.slice(dot);
+  if (widest > 0 && /^\.s(19|28|37)$/i.test(extension)) {
+    extension = [".s19", ".s28", ".s37"][widest - 1];
+  }
+  return `${inputName.slice(0, dot)}-${digits}${extension}`;
+}
+
+/** ", 35 records from 0x00000000–0x0000022F to 0x08000000–0x0800022F". */
+function describe({ records, lowest, end, offset }) {
+  if (records === 0) return ", no data records";
+  const last = end - 1;
+  const before = (a) => (a - offset) >>> 0;
+  return `, ${records} data record${records === 1 ? "" : "s"} from ` +
+         `${hex8(before(lowest))}–${hex8(before(last))} to ${hex8(lowest)}–${hex8(last)}`;
 }
 
 /** Shows `text`; `kind` "ok" or "failed" marks it with a word's colour and a sign. */
@@ -155,12 +173,10 @@ async function relocate(event) {
   setStatus(`relocating ${file.name} …`);
   // The last run's output file goes before this one starts.
   await removeStoredOutputs();
-  let name = file.name;
   let address = 0;
   worker.onmessage = ({ data }) => {
     if (data.type === "started") {
       address = data.address;
-      name = outputName(file.name, address);
     } else if (data.type === "progress") {
       progress.value = data.bytesRead;
       appendMessages(data.lines);
@@ -169,11 +185,11 @@ async function relocate(event) {
       if (data.hidden > 0) appendMessages([`… and ${data.hidden} more gap warnings\n`]);
       if (data.ok) {
         progress.value = progress.max;
-        const hex = address.toString(16).toUpperCase().padStart(8, "0");
-        const warnings = data.messages ? `, ${data.messages} gap warning${data.messages === 1 ? "" : "s"}` : "";
-        setStatus(`done: ${file.name} relocated to 0x${hex}${warnings}`, "ok");
+        const warnings = `, ${data.messages} gap warning${data.messages === 1 ? "" : "s"}`;
+        setStatus(`done: ${file.name} relocated to ${hex8(address)}` +
+                  `${describe(data.summary)}${warnings}`, "ok");
         result.dataset.via = data.via;
-        showDownload(data.blob, name);
+        showDownload(data.blob, outputName(file.name, address, data.summary.widest));
       } else {
         appendMessages([data.failure]);
         progress.value = 0;

@@ -33,6 +33,61 @@ EM_JS(void, showMessage, (const char* text), {
 
 char failure[tarnwick::kMessageSize];
 
+/// What the page tells after a run, read from the records as they are
+/// written: the data records, the lowest address and the end of the highest
+/// data, and the widest type (1 to 3).
+struct Summary {
+  uint64_t records = 0;
+  uint32_t lowest = 0xFFFFFFFF;
+  uint64_t end = 0;
+  int widest = 0;
+  // The head of the line being written, up to its address.
+  char head[12] = {};
+  int held = 0;  // characters of it so far; -1 past the head
+};
+Summary summary;
+
+/// Takes in a written data record's head; the pass has checked its digits
+/// and its count.
+void takeHead(const Summary& s) {
+  const int width = s.head[1] - '0' + 1;
+  const unsigned count = tarnwick::hexByteValueAt(s.head + 2);
+  uint32_t address = 0;
+  for (int i = 0; i < width; ++i) {
+    address = address << 8 | tarnwick::hexByteValueAt(s.head + 4 + 2 * i);
+  }
+  const auto data = static_cast<uint64_t>(count - static_cast<unsigned>(width + 1));
+  summary.records += 1;
+  if (address < summary.lowest) summary.lowest = address;
+  if (address + data > summary.end) summary.end = address + data;
+  if (s.head[1] - '0' > summary.widest) summary.widest = s.head[1] - '0';
+}
+
+/// Follows the output: the heads of data records, the rest skipped a line
+/// at a time.
+void follow(const char* data, std::size_t size) {
+  const char* const end = data + size;
+  while (data < end) {
+    if (summary.held < 0) {
+      const void* newline = std::memchr(data, '\n', static_cast<std::size_t>(end - data));
+      if (newline == nullptr) return;
+      data = static_cast<const char*>(newline) + 1;
+      summary.held = 0;
+      continue;
+    }
+    summary.head[summary.held++] = *data++;
+    if (summary.held == 2 && (summary.head[1] < '1' || summary.head[1] > '3')) {
+      summary.held = -1;
+    } else if (summary.held > 2 && summary.held == 4 + 2 * (summary.head[1] - '0' + 1)) {
+      takeHead(summary);
+      summary.held = -1;
+    }
+  }
+}
+
+uint32_t lastOffset = 0;
+uint32_t figures[6];
+
 }  // namespace
 
 extern "C" {
@@ -57,10 +112,12 @@ EMSCRIPTEN_KEEPALIVE const char* tarnwick_bad_address_message() {
 EMSCRIPTEN_KEEPALIVE int tarnwick_relocate(uint32_t targetAddr, int crlf, const char* inputName,
                                             const char* outputName) {
   failure[0] = '\0';
+  summary = Summary{};
   const tarnwick::ByteSource source{nullptr, [](void*, char* buffer, std::size_t capacity) {
     return static_cast<std::ptrdiff_t>(readInput(buffer, static_cast<int>(capacity)));
   }};
   const tarnwick::ByteSink sink{nullptr, [](void*, const char* data, std::size_t size) {
+    follow(data, size);
     return writeOutput(data, static_cast<int>(size)) != 0;
   }};
   const tarnwick::GapSink gaps{nullptr, [](void*, const tarnwick::Gap& gap) {
@@ -72,9 +129,22 @@ EMSCRIPTEN_KEEPALIVE int tarnwick_relocate(uint32_t targetAddr, int crlf, const 
   options.lineEnd = crlf != 0 ? tarnwick::LineEnd::crlf : tarnwick::LineEnd::lf;
   const tarnwick::PassResult result =
       tarnwick::runRelocation(source, sink, targetAddr, gaps, options);
+  lastOffset = result.offset;
   if (result.status == PassStatus::ok) return 0;
   tarnwick::formatPassFailure(failure, sizeof failure, result, inputName, outputName);
   return 1;
+}
+
+/// What the last run wrote: [records, lowest address, end of the highest
+/// data (64 bits, in two halves), widest type, offset the data moved by].
+EMSCRIPTEN_KEEPALIVE const uint32_t* tarnwick_summary() {
+  figures[0] = static_cast<uint32_t>(summary.records);
+  figures[1] = summary.records > 0 ? summary.lowest : 0;
+  figures[2] = static_cast<uint32_t>(summary.end);
+  figures[3] = static_cast<uint32_t>(summary.end >> 32);
+  figures[4] = static_cast<uint32_t>(summary.widest);
+  figures[5] = lastOffset;
+  return figures;
 }
 
 /// The last run's failure, worded as the tool words it.

@@ -38,9 +38,11 @@
    * it can and resolves to the bytes it put there: 0 at the end, -1 on an
    * error. `write(bytes)` takes a block of output (a view that is only valid
    * during the call) and returns false when it could not. `message(line)`
-   * gets each gap warning. Resolves to { ok, failure }: on failure the
-   * output written so far is incomplete, and `failure` is the tool's own
-   * message.
+   * gets each gap warning. Resolves to { ok, failure, summary }: on failure
+   * the output written so far is incomplete, and `failure` is the tool's own
+   * message; on success `summary` tells what was written: { records, lowest,
+   * end, widest, offset } (data records, lowest address, end of the highest
+   * data, widest type 1 to 3, what every address moved by).
    */
   async function relocate(Module, { read, write, message, address, crlf, inputName, outputName }) {
     Module.tarnwickRead = (pointer, capacity) =>
@@ -53,9 +55,12 @@
       const status = await Module.ccall("tarnwick_relocate", "number",
         ["number", "number", "number", "number"], [address, crlf ? 1 : 0, input, output],
         { async: true });
-      return status === 0
-        ? { ok: true, failure: "" }
-        : { ok: false, failure: Module.UTF8ToString(Module._tarnwick_failure()) };
+      if (status !== 0) return { ok: false, failure: Module.UTF8ToString(Module._tarnwick_failure()) };
+      const at = Module._tarnwick_summary() >> 2;
+      const f = Module.HEAPU32.subarray(at, at + 6);
+      const summary = { records: f[0], lowest: f[1], end: f[2] + f[3] * 2 ** 32, widest: f[4],
+                        offset: f[5] };
+      return { ok: true, failure: "", summary };
     } finally {
       Module._free(input);
       Module._free(output);

@@ -199,5 +199,6 @@ onmessage = async ({ data }) => {
     return;
   }
   const blob = await output.finish();
-  postMessage({ type: "done", ok: true, blob, via: output.via, messages, hidden });
+  postMessage({ type: "done", ok: true, blob, via: output.via, messages, hidden,
+                summary: result.summary });
 };

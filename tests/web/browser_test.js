@@ -62,6 +62,28 @@ function s3File(file, count, start) {
   fs.closeSync(out);
 }
 
+/**
+ * The page's summary of a run, worked out here from the native tool's
+ * output: its data records, their lowest address and the end of the
+ * highest data, before the move and after it.
+ */
+function expectedSummary(output, input) {
+  const heads = (text) => text.toString("latin1").split(/\s+/).filter((t) => /^.[123]/.test(t));
+  const read = (token) => {
+    const width = Number(token[1]) + 1;
+    return { address: parseInt(token.slice(4, 4 + 2 * width), 16),
+             length: parseInt(token.slice(2, 4), 16) - width - 1 };
+  };
+  const records = heads(output).map(read);
+  if (records.length === 0) return ", no data records";
+  const offset = (records[0].address - read(heads(input)[0]).address) >>> 0;
+  const lowest = Math.min(...records.map((r) => r.address));
+  const last = Math.max(...records.map((r) => r.address + r.length)) - 1;
+  const hex8 = (v) => `0x${(v >>> 0).toString(16).toUpperCase().padStart(8, "0")}`;
+  return `, ${records.length} data record${records.length === 1 ? "" : "s"} from ` +
+         `${hex8(lowest - offset)}–${hex8(last - offset)} to ${hex8(lowest)}–${hex8(last)}`;
+}
+
 /** Relocates `file` in the page; the page's outcome. */
 async function relocate(page, file, address, lineEnds = "lf") {
   await page.setInputFiles("#file", file);
@@ -116,11 +138,13 @@ test("the example to 0x08000000, LF and CR LF, as the tool makes it", async (pag
   assert.equal(expected.status, 0);
   for (const lineEnds of ["lf", "crlf"]) {
     const shown = await relocate(page, example, "0x08000000", lineEnds);
-    assert.match(shown.status, /^done/);
+    // A summary; S1 records widened to S3 give the name .s37.
+    assert.equal(shown.status, "done: blinky.s19 relocated to 0x08000000" +
+                 `${expectedSummary(expected.output, fs.readFileSync(example))}, 0 gap warnings`);
     assert.equal(shown.messages, expected.console);
     assert.equal(await outputVia(page), "opfs");
     const got = await download(page);
-    assert.equal(got.name, "blinky-08000000.s19");
+    assert.equal(got.name, "blinky-08000000.s37");
     assert.ok(got.bytes.equals(lineEnds === "lf" ? expected.output : withCrlf(expected.output)),
               `${lineEnds} download differs`);
     // The output of this run alone: the last one's went when it started.
@@ -145,7 +169,9 @@ test("a malformed record fails with its line, and no download", async (page) => 
 });
 
 test("without sync access handles the output is kept in memory, the same bytes", async (page) => {
-  const example = path.resolve(__dirname, "../../examples/blinky.s19");
+  // Named .srec: an extension that is not .s19, .s28 or .s37 stays.
+  const example = path.join(work, "blinky.srec");
+  fs.copyFileSync(path.resolve(__dirname, "../../examples/blinky.s19"), example);
   const home = page.url();
   await page.goto(`${home}?output=blobs`);
   try {
@@ -154,6 +180,7 @@ test("without sync access handles the output is kept in memory, the same bytes",
     assert.equal(await outputVia(page), "blob");
     assert.deepEqual(await storedFiles(page), []);
     const got = await download(page);
+    assert.equal(got.name, "blinky-08000000.srec");
     assert.ok(got.bytes.equals(withCrlf(nativeRun(example, "0x08000000").output)), "download differs");
   } finally {
     await page.goto(home);
@@ -242,9 +269,13 @@ test("the first 1,000 gap warnings are shown, and a count of the rest", async (p
     lines.push("S1" + Buffer.from([...bytes, ~sum & 0xff]).toString("hex").toUpperCase());
   }
   fs.writeFileSync(gappy, lines.join("\n") + "\n");
-  const expected = nativeRun(gappy, "0x1000").console.split("\n").slice(0, 1000).join("\n");
+  const native = nativeRun(gappy, "0x1000");
+  const expected = native.console.split("\n").slice(0, 1000).join("\n");
   const shown = await relocate(page, gappy, "0x1000");
-  assert.equal(shown.status, "done: gappy.s19 relocated to 0x00001000, 1500 gap warnings");
+  assert.equal(shown.status, "done: gappy.s19 relocated to 0x00001000, 1501 data records from " +
+               "0x00000000–0x00002EE3 to 0x00001000–0x00003EE3, 1500 gap warnings");
+  assert.equal(expectedSummary(native.output, fs.readFileSync(gappy)),
+               ", 1501 data records from 0x00000000–0x00002EE3 to 0x00001000–0x00003EE3");
   assert.equal(shown.messages, `${expected}\n… and 500 more gap warnings\n`);
 });
 
