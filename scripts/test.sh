@@ -47,17 +47,14 @@ run_tests() {
 # The version the build says it is, from its cache.
 version_of() { sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$1/CMakeCache.txt"; }
 
-stage_native() {
+# A build of this machine's own, and its tests: native or sanitize.
+stage_tested() {
   need cmake make g++ libgtest-dev srecord python3
-  build native
-  run_tests native
+  build "$1"
+  run_tests "$1"
 }
-
-stage_sanitize() {
-  need cmake make g++ libgtest-dev srecord python3
-  build sanitize
-  run_tests sanitize
-}
+stage_native() { stage_tested native; }
+stage_sanitize() { stage_tested sanitize; }
 
 stage_fuzz() {
   need cmake make clang libclang-rt-dev
