@@ -175,8 +175,6 @@ int formatPassFailure(char* text, std::size_t size, const PassResult& result,
     case PassStatus::runsPastTop:
       return format(text, size, "Relocated S-record at line %llu runs past address 0xFFFFFFFF.\n",
                     line);
-    case PassStatus::outOfMemory:
-      return format(text, size, "%s", kNotEnoughMemory);
   }
   return format(text, size, "%s", "");
 }

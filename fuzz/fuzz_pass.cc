@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz/reference.h"
@@ -130,21 +131,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 5) return 0;
   const uint32_t target = uint32_t{data[0]} << 24 | uint32_t{data[1]} << 16 |
                           uint32_t{data[2]} << 8 | data[3];
-  tarnwick::PassOptions options;
-  options.blockSize = tarnwick::kMinBlockSize + 4 * std::size_t{data[4] & 0x7Fu};
-  options.lineEnd = (data[4] & 0x80) != 0 ? tarnwick::LineEnd::crlf : tarnwick::LineEnd::lf;
+  tarnwick::PassBuffers buffers =
+      tarnwick::allocatePassBuffers(tarnwick::kMinBlockSize + 4 * std::size_t{data[4] & 0x7Fu});
+  const tarnwick::LineEnd lineEnd =
+      (data[4] & 0x80) != 0 ? tarnwick::LineEnd::crlf : tarnwick::LineEnd::lf;
+  CHECK(buffers.ok());
   const std::string input(reinterpret_cast<const char*>(data) + 5, size - 5);
 
   std::string_view rest = input;
   std::string output;
   const tarnwick::PassResult result = tarnwick::runRelocation(
-      tarnwick::memorySource(&rest), tarnwick::stringSink(&output), target, {}, options);
+      tarnwick::memorySource(&rest), tarnwick::stringSink(&output), target, {}, std::move(buffers),
+      lineEnd);
   CHECK(result.status == tarnwick::PassStatus::ok ||
         result.status == tarnwick::PassStatus::malformedRecord ||
         result.status == tarnwick::PassStatus::addressTooWide ||
         result.status == tarnwick::PassStatus::runsPastTop);
 
-  Walk walk(result, output, options.lineEnd, target);
+  Walk walk(result, output, lineEnd, target);
   for (const reference::Token& token : reference::tokens(input)) {
     if (!walk.token(token)) return 0;
   }

@@ -3,7 +3,7 @@
 namespace tarnwick {
 
 void reportGap(const GapSink& gaps, const ContinuityCheck& check, uint32_t sAddr) {
-  gaps.report(gaps.context, Gap{sAddr, check.lastAddr, check.lastLen});
+  if (gaps.report != nullptr) gaps.report(gaps.context, Gap{sAddr, check.lastAddr, check.lastLen});
 }
 
 }  // namespace tarnwick

@@ -27,8 +27,8 @@ struct GapSink {
   void (*report)(void* context, const Gap& gap) = nullptr;
 };
 
-/// Hands the gap before a record at `sAddr` to `gaps`: out of line, as gaps
-/// are rare and the check runs for every record.
+/// Hands the gap before a record at `sAddr` to `gaps` (when it takes them):
+/// out of line, as gaps are rare and the check runs for every record.
 void reportGap(const GapSink& gaps, const ContinuityCheck& check, uint32_t sAddr);
 
 /// Compares a data record's new address with the end of the previous data
@@ -37,7 +37,7 @@ void reportGap(const GapSink& gaps, const ContinuityCheck& check, uint32_t sAddr
 inline bool checkContinuity(ContinuityCheck& check, uint32_t sAddr, int32_t dataLen,
                             const GapSink& gaps) {
   const bool gap = check.haveLast && check.lastAddr + static_cast<uint32_t>(check.lastLen) != sAddr;
-  if (gap && gaps.report != nullptr) reportGap(gaps, check, sAddr);
+  if (gap) reportGap(gaps, check, sAddr);
   check.haveLast = true;
   check.lastAddr = sAddr;
   check.lastLen = dataLen;

@@ -5,6 +5,10 @@
 
 namespace tarnwick {
 
+namespace {
+constexpr std::size_t kPage = 4096;
+}  // namespace
+
 ByteSource fileSource(std::FILE* file) {
   return {file, [](void* context, char* buffer, std::size_t capacity) {
             auto* f = static_cast<std::FILE*>(context);
@@ -23,11 +27,6 @@ ByteSink fileSink(std::FILE* file) {
 
 OutputBuffer::OutputBuffer(ByteSink sink, Block data, std::size_t capacity)
     : sink_(sink), data_(std::move(data)), capacity_(capacity) {}
-
-OutputBuffer::OutputBuffer(ByteSink sink, std::size_t capacity)
-    : OutputBuffer(sink, allocateBlock(capacity), capacity) {
-  if (data_ == nullptr) std::abort();
-}
 
 void OutputBuffer::write(const char* bytes, std::size_t n) {
   if (n > 0 && !failed_) failed_ = !sink_.write(sink_.context, bytes, n);
@@ -64,6 +63,32 @@ void OutputBuffer::appendLarge(const char* bytes, std::size_t n) {
   } else {
     write(bytes, n);
   }
+}
+
+InputWindow::InputWindow(ByteSource source, Block block, std::size_t blockSize)
+    : source_(source), block_(std::move(block)), blockSize_(blockSize), granule_(slackFor(blockSize)) {}
+
+std::size_t InputWindow::slackFor(std::size_t blockSize) {
+  return blockSize % kPage == 0 ? kPage : 1;
+}
+
+bool InputWindow::refill() {
+  char* buf = block_.get();
+  if (begin_ > 0) {
+    std::memmove(buf, buf + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  const std::size_t room = (blockSize_ + granule_ - end_) / granule_ * granule_;
+  if (room == 0) return true;  // a long token fills the window: see full()
+  const std::ptrdiff_t n = source_.read(source_.context, buf + end_, room);
+  if (n < 0) return false;
+  if (n == 0) {
+    atEnd_ = true;
+    return true;
+  }
+  end_ += static_cast<std::size_t>(n);
+  return true;
 }
 
 }  // namespace tarnwick

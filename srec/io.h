@@ -1,5 +1,5 @@
-// Byte sources and sinks for the pass, and the buffer that batches its
-// output into large writes.
+// Byte sources and sinks for the pass, the window it reads through and the
+// buffer that batches its output into large writes.
 #pragma once
 
 #include <cstddef>
@@ -59,9 +59,9 @@ class OutputBuffer {
  public:
   /// Over `data`, a block of `capacity` bytes (not null).
   OutputBuffer(ByteSink sink, Block data, std::size_t capacity);
-  /// Over a block of its own; ends the process if memory has run out. For
-  /// tests.
-  explicit OutputBuffer(ByteSink sink, std::size_t capacity = 1 << 20);
+
+  /// The most reserve() may ask for.
+  std::size_t capacity() const { return capacity_; }
 
   /// Room for `n` bytes (at most the capacity) at the returned place; make
   /// them part of the output with commit().
@@ -71,6 +71,11 @@ class OutputBuffer {
     return data_.get() + size_;
   }
   void commit(std::size_t n) { size_ += n; }
+  /// The room reserve() last gave, all of it: bytes may be written up to
+  /// the returned place's spare() and made output with commitTo().
+  std::size_t spare() const { return capacity_ - size_; }
+  /// Makes everything written up to `end` part of the output.
+  void commitTo(const char* end) { size_ = static_cast<std::size_t>(end - data_.get()); }
 
   void append(const char* bytes, std::size_t n) {
     if (keptEnd_ != nullptr) settle();
@@ -112,6 +117,51 @@ class OutputBuffer {
   const char* keptBegin_ = nullptr;
   const char* keptEnd_ = nullptr;
   bool failed_ = false;
+};
+
+/// Like a text-mode read, the input ends at its first Ctrl-Z byte.
+constexpr char kCtrlZ = 0x1A;
+
+/// A window on the input: a block and some slack, of which [begin, end) is
+/// read but not yet handled. Whoever finds a Ctrl-Z in it ends the input
+/// there with endAt().
+class InputWindow {
+ public:
+  /// Over `block`, of `blockSize` bytes and slackFor(blockSize) more.
+  InputWindow(ByteSource source, Block block, std::size_t blockSize);
+
+  /// Reads of page-sized blocks ask for whole pages, so that they stay
+  /// aligned in the file; the block needs this much room past its size.
+  static std::size_t slackFor(std::size_t blockSize);
+
+  /// Moves the unread bytes to the front and reads more behind them.
+  /// False on a read error.
+  bool refill();
+
+  char* unread() { return block_.get() + begin_; }
+  const char* unreadEnd() const { return block_.get() + end_; }
+  /// Everything before `p`, a place in the unread bytes, is handled.
+  void consumeTo(const char* p) { begin_ = static_cast<std::size_t>(p - block_.get()); }
+  /// The input ends at `p`, a place in the unread bytes: nothing from there
+  /// on is handled, and nothing more is read.
+  void endAt(const char* p) {
+    end_ = static_cast<std::size_t>(p - block_.get());
+    atEnd_ = true;
+  }
+  bool empty() const { return begin_ == end_; }
+  /// No room left for a read: the window holds one token of a block or more.
+  bool full() const { return begin_ == 0 && end_ >= blockSize_; }
+  /// Nothing more will come: the end of the input was read, or a Ctrl-Z.
+  bool atEnd() const { return atEnd_; }
+
+ private:
+  ByteSource source_;
+  Block block_;
+  std::size_t blockSize_;
+  std::size_t granule_;  ///< reads ask for a multiple of this
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  bool atEnd_ = false;
 };
 
 }  // namespace tarnwick

@@ -7,73 +7,23 @@
 #include <utility>
 
 #include "hex/hex.h"
-#include "srec/relocate.h"
-#include "srec/relocate_impl.h"
+#include "srec/record.h"
 #include "srec/scan.h"
+
+// The record loops are functions of their own, so that their registers are
+// theirs: inlined into the rest of the pass, their values spill.
+#if defined(__GNUC__)
+#define TARNWICK_NOINLINE __attribute__((noinline))
+#else
+#define TARNWICK_NOINLINE
+#endif
 
 namespace tarnwick {
 
 namespace {
 
-using detail::RecordHead;
-
-// Reads of page-sized blocks ask for whole pages, so that they stay
-// aligned in the file.
-constexpr std::size_t kPage = 4096;
-constexpr char kCtrlZ = 0x1A;
-
-/// A window on the input: a buffer of a block and some slack, of which
-/// [begin, end) is read but not yet handled.
-struct Input {
-  Input(ByteSource from, Block block, std::size_t size)
-      : source(from), blockSize(size), granule(granuleFor(size)), buffer(std::move(block)) {}
-
-  /// Reads ask for whole pages when blocks are made of pages.
-  static std::size_t granuleFor(std::size_t blockSize) {
-    return blockSize % kPage == 0 ? kPage : 1;
-  }
-
-  ByteSource source;
-  std::size_t blockSize;
-  std::size_t granule;  ///< reads ask for a multiple of this
-  Block buffer;
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  bool atEnd = false;  ///< nothing more will come: end of input or Ctrl-Z
-  uint64_t line = 1;   ///< line of buffer[begin] once white space is skipped
-
-  char* unread() { return buffer.get() + begin; }
-  const char* unreadEnd() const { return buffer.get() + end; }
-  /// No room left for a read: the buffer holds one token of a block or more.
-  bool full() const { return begin == 0 && end >= blockSize; }
-};
-
-/// Moves the unread bytes to the front of the buffer and reads more behind
-/// them. False on a read error.
-bool refill(Input& in) {
-  char* buf = in.buffer.get();
-  if (in.begin > 0) {
-    std::memmove(buf, buf + in.begin, in.end - in.begin);
-    in.end -= in.begin;
-    in.begin = 0;
-  }
-  const std::size_t room = (in.blockSize + in.granule - in.end) / in.granule * in.granule;
-  if (room == 0) return true;  // a long token fills the buffer: see full()
-  const std::ptrdiff_t n = in.source.read(in.source.context, buf + in.end, room);
-  if (n < 0) return false;
-  if (n == 0) {
-    in.atEnd = true;
-    return true;
-  }
-  // Like a text-mode read, the input ends at the first Ctrl-Z.
-  if (const void* z = std::memchr(buf + in.end, kCtrlZ, static_cast<std::size_t>(n))) {
-    in.end = static_cast<std::size_t>(static_cast<const char*>(z) - buf);
-    in.atEnd = true;
-  } else {
-    in.end += static_cast<std::size_t>(n);
-  }
-  return true;
-}
+using detail::RecordStatus;
+using detail::RelocatedRecord;
 
 enum class TokenKind { copy, data, skip };
 
@@ -139,7 +89,7 @@ class Pass {
     return false;
   }
   bool failRecord(RecordStatus status, uint32_t sAddr) {
-    result_.line = in_.line;
+    result_.line = line_;
     result_.sAddr = sAddr;
     switch (status) {
       case RecordStatus::malformed:
@@ -155,12 +105,15 @@ class Pass {
   bool more() {
     out_.settle();  // the output may refer to what the refill moves
     if (out_.failed()) return fail(PassStatus::writeError);
-    if (!refill(in_)) return fail(PassStatus::readError);
+    if (!in_.refill()) return fail(PassStatus::readError);
     return true;
   }
 
   bool loop();
   bool handleWholeTokens(std::size_t& scanned);
+  char* handleRecordRun(char* p, const char* end, uint64_t& line);
+  template <int N, int OutN>
+  TARNWICK_NOINLINE char* handleRecordRunOf(char* p, const char* end, uint64_t& line);
   RelocatedRecord handleToken(char* token, const char* stop, const char* end);
   void emitAsItStands(const char* token, const char* stop, const char* end);
   bool streamLongToken();
@@ -168,12 +121,16 @@ class Pass {
   bool streamToTokenEnd(OnPiece&& onPiece);
   bool streamData();
 
-  Input in_;
+  InputWindow in_;
   OutputBuffer out_;
-  RelocationRun run_;
+  detail::RelocationRun run_;
   ContinuityCheck continuity_;
   GapSink gaps_;
   PassResult result_;
+  uint64_t line_ = 1;  ///< line of the first unread byte once white space is skipped
+  /// For each address width, the width its last record was written with:
+  /// the loop that the next one of that type most likely suits.
+  int lastOutWidth_[5] = {0, 0, 2, 3, 4};
 };
 
 /// Outputs a token as it now stands, and a line end: in place when the
@@ -199,17 +156,136 @@ RelocatedRecord Pass<kEnd>::handleToken(char* token, const char* stop, const cha
     case TokenKind::copy:
       emitAsItStands(token, stop, end);
       break;
-    case TokenKind::data:
-      record = detail::relocateInline<kEnd>(run_, token, size, out_);
+    case TokenKind::data: {
+      const int width = detail::addressWidth(token[1]);
+      record = detail::withWidth(width, [&](auto n) {
+        return detail::relocateRecord<kEnd, decltype(n)::value>(run_, token, size, out_);
+      });
       // In place, the common case, means it went well.
       if (!record.inPlace && record.status != RecordStatus::ok) return record;
       checkContinuity(continuity_, record.sAddr, record.dataLen, gaps_);
       if (record.inPlace) emitAsItStands(token, stop, end);
+      lastOutWidth_[width] = detail::outWidthAt(width, record.sAddr);
       break;
+    }
     case TokenKind::skip:
       break;
   }
   return record;
+}
+
+/// The loop most data records go through: a run of records of one type,
+/// each on a line of its own and written with `OutN` address bytes, once
+/// the offset is known. Each record's end is taken from its count and
+/// confirmed (the line end there, no white space or Ctrl-Z before it) rather
+/// than searched for: hex digits are no white space, so only the record
+/// mark and the data need a look, and widened data get it as they are
+/// copied. What the loop changes is kept in locals, as the records' bytes
+/// are written through char pointers, which may alias any member. Returns
+/// where it stopped: at the first token that is not such a record, or that
+/// fails, which the general loop then takes.
+template <LineEnd kEnd>
+template <int N, int OutN>
+char* Pass<kEnd>::handleRecordRunOf(char* p, const char* end, uint64_t& line) {
+  using namespace detail;
+  constexpr char kType = typeDigit(N);
+  constexpr std::size_t kHead = headLength(N);
+  constexpr std::size_t kEndSize = kLineEnd.size();
+  constexpr auto kAdded = static_cast<unsigned>(OutN - N);  // address bytes added
+  constexpr std::size_t kGrowth = 2 * std::size_t{kAdded};
+  // Records with fewer data characters than a wide load are left to the
+  // general loop, and so are counts too small for address and checksum.
+  constexpr unsigned kMinCount = N + 1 + kMinLowByteSpan / 2;
+  assert(run_.offsetSet && continuity_.haveLast);
+  const uint32_t offset = run_.offset;
+  const std::size_t outRoom = out_.capacity();
+  uint32_t lastAddr = continuity_.lastAddr;
+  int32_t lastLen = continuity_.lastLen;
+  char* const first = p;
+  uint64_t lines = 0;
+  char* w = nullptr;  // where widened records go, and the room there
+  const char* wEnd = nullptr;
+  if (static_cast<std::size_t>(end - p) < kHead) return p;
+  // The last place where a head is whole in the buffer.
+  const char* const lastHead = end - kHead;
+  for (;;) {
+    if (p > lastHead || p[1] != kType) break;
+    const Head head = readHead<N>(p);
+    const std::size_t size = 4 + 2 * std::size_t{head.count};
+    // One test for both ends: too few data, or a count that widening
+    // would carry past 0xFF.
+    if (head.count - kMinCount > 0xFF - kAdded - kMinCount ||
+        static_cast<std::size_t>(end - p) < size + kEndSize) {
+      break;
+    }
+    const unsigned checksum = hexByteValueAt(p + size - 2);
+    const std::size_t dataSize = size - kHead - 2;
+    if ((head.bad | checksum) > 0xFF || std::memcmp(p + size, kLineEnd.data(), kEndSize) != 0 ||
+        static_cast<unsigned char>(p[0]) <= 0x20) {
+      break;
+    }
+    const uint32_t sAddr = head.address + offset;
+    const int32_t dataLen = dataLength(head.count, N);
+    // dataLen > 0 here: runsPastTop() in one comparison.
+    if (sAddr > 0u - static_cast<uint32_t>(dataLen) || outWidthAt(N, sAddr) != OutN) break;
+    const unsigned checksumDrop = byteSum(sAddr) - head.addressSum;
+    if constexpr (OutN == N) {
+      if (hasLowByte(p + kHead, dataSize)) break;
+      writeHexUpper<N>(p + 4, sAddr);
+      writeHexUpper<1>(p + size - 2, checksum - checksumDrop);
+    } else {
+      const unsigned count = head.count + kAdded;
+      const std::size_t outSize = size + kGrowth + kEndSize;
+      if (outSize > outRoom) break;
+      if (static_cast<std::size_t>(wEnd - w) < outSize) {
+        if (w != nullptr) out_.commitTo(w);
+        w = out_.reserve(outSize);
+        wEnd = w + out_.spare();
+      }
+      if (copyUnlessLow(w + headLength(OutN), p + kHead, dataSize)) break;
+      w[0] = p[0];
+      w[1] = typeDigit(OutN);
+      writeHexUpper<1>(w + 2, count);
+      writeHexUpper<OutN>(w + 4, sAddr);
+      writeHexUpper<1>(w + size + kGrowth - 2, checksum - checksumDrop - kAdded);
+      std::memcpy(w + size + kGrowth, kLineEnd.data(), kEndSize);
+      w += outSize;
+    }
+    if (lastAddr + static_cast<uint32_t>(lastLen) != sAddr) {
+      reportGap(gaps_, ContinuityCheck{true, lastAddr, lastLen}, sAddr);
+    }
+    lastAddr = sAddr;
+    lastLen = dataLen;
+    ++lines;
+    p += size + kEndSize;
+  }
+  // Records rewritten in place follow each other: one span for them all.
+  if (OutN == N && p != first) out_.keep(first, p);
+  if (w != nullptr) out_.commitTo(w);
+  continuity_.lastAddr = lastAddr;
+  continuity_.lastLen = lastLen;
+  line += lines;
+  return p;
+}
+
+/// Hands the data records from `p` (at least two characters, a data type
+/// at position 1) to the loop for their type and the width the last one of
+/// that type was written with.
+template <LineEnd kEnd>
+char* Pass<kEnd>::handleRecordRun(char* p, const char* end, uint64_t& line) {
+  return detail::withTypeWidth(p[1], [&](auto n) {
+    constexpr int N = decltype(n)::value;
+    switch (lastOutWidth_[N]) {
+      case 2:
+        return handleRecordRunOf<N, 2>(p, end, line);
+      case 3:
+        if constexpr (N <= 3) return handleRecordRunOf<N, 3>(p, end, line);
+        break;
+      default:
+        return handleRecordRunOf<N, 4>(p, end, line);
+    }
+    return p;
+  });
 }
 
 /// Handles every token that ends inside the buffer, with the position and
@@ -220,20 +296,36 @@ RelocatedRecord Pass<kEnd>::handleToken(char* token, const char* stop, const cha
 template <LineEnd kEnd>
 bool Pass<kEnd>::handleWholeTokens(std::size_t& scanned) {
   char* p = in_.unread();
-  const char* const end = in_.unreadEnd();
-  uint64_t line = in_.line;
+  const char* end = in_.unreadEnd();
+  uint64_t line = line_;
   for (;;) {
     while (p < end && isSpace(*p)) line += *p++ == '\n';
     if (p == end) break;
-    char* stop = findSpace(p + scanned, end);
-    if (stop == end && !in_.atEnd) {
+    if (*p == kCtrlZ) {
+      in_.endAt(p);
+      break;
+    }
+    if (run_.offsetSet && end - p >= 2 && kindOf(p[1]) == TokenKind::data) {
+      char* const next = handleRecordRun(p, end, line);
+      if (next != p) {
+        p = next;
+        scanned = 0;
+        continue;
+      }
+    }
+    char* stop = findTokenEnd(p + scanned, end);
+    if (stop != end && *stop == kCtrlZ) {
+      in_.endAt(stop);
+      end = stop;
+    }
+    if (stop == end && !in_.atEnd()) {
       scanned = static_cast<std::size_t>(stop - p);
       break;
     }
     scanned = 0;
     const RelocatedRecord record = handleToken(p, stop, end);
     if (record.status != RecordStatus::ok) {
-      in_.line = line;
+      line_ = line;
       return failRecord(record.status, record.sAddr);
     }
     p = stop;
@@ -241,8 +333,8 @@ bool Pass<kEnd>::handleWholeTokens(std::size_t& scanned) {
     // The token ended at white space: step over it before looking on.
     line += *p++ == '\n';
   }
-  in_.begin = static_cast<std::size_t>(p - in_.buffer.get());
-  in_.line = line;
+  in_.consumeTo(p);
+  line_ = line;
   return true;
 }
 
@@ -251,7 +343,7 @@ bool Pass<kEnd>::loop() {
   std::size_t scanned = 0;
   for (;;) {
     if (!handleWholeTokens(scanned)) return false;
-    if (in_.begin == in_.end && in_.atEnd) return true;
+    if (in_.empty() && in_.atEnd()) return true;
     // What is left may go on past the buffer.
     if (in_.full()) {
       scanned = 0;
@@ -269,11 +361,12 @@ template <typename OnPiece>
 bool Pass<kEnd>::streamToTokenEnd(OnPiece&& onPiece) {
   for (;;) {
     const char* piece = in_.unread();
-    const char* stop = findSpace(piece, in_.unreadEnd());
+    const char* stop = findTokenEnd(piece, in_.unreadEnd());
+    if (stop != in_.unreadEnd() && *stop == kCtrlZ) in_.endAt(stop);
     const auto n = static_cast<std::size_t>(stop - piece);
-    in_.begin += n;
+    in_.consumeTo(stop);
     onPiece(piece, n);
-    if (stop != in_.unreadEnd() || in_.atEnd) return true;
+    if (stop != in_.unreadEnd() || in_.atEnd()) return true;
     if (!more()) return false;
   }
 }
@@ -305,23 +398,26 @@ bool Pass<kEnd>::streamLongToken() {
 template <LineEnd kEnd>
 bool Pass<kEnd>::streamData() {
   // The buffer is full, so it holds the whole head.
-  const std::string_view head(in_.unread(), detail::headLength(detail::addressWidth(in_.unread()[1])));
-  RecordHead record;
-  const RecordStatus headStatus = detail::readRecordHead(run_, head, &record);
-  if (headStatus == RecordStatus::malformed) return failRecord(headStatus, record.sAddr);
+  const char* const token = in_.unread();
+  const int width = detail::addressWidth(token[1]);
+  detail::RecordPlan plan;
+  const RecordStatus headStatus = detail::planLongRecord(run_, token, width, &plan);
+  if (headStatus == RecordStatus::malformed) return failRecord(headStatus, plan.sAddr);
   OutputBuffer* const data = headStatus == RecordStatus::ok ? &out_ : nullptr;
-  if (data != nullptr) detail::writeRecordHead(record, head, out_);
-  in_.begin += head.size();
+  if (data != nullptr) detail::writeRecordHead(plan, token, out_);
+  in_.consumeTo(token + detail::headLength(width));
 
   ChecksumHoldBack checksum;
   if (!streamToTokenEnd([&](const char* piece, std::size_t n) { checksum.take(piece, n, data); })) {
     return false;
   }
   assert(checksum.held == 2);
-  if (hexByteValueAt(checksum.digits) > 0xFF) return failRecord(RecordStatus::malformed, record.sAddr);
-  if (headStatus != RecordStatus::ok) return failRecord(headStatus, record.sAddr);
-  detail::writeRecordChecksum<kEnd>(record, checksum.digits, out_);
-  checkContinuity(continuity_, record.sAddr, detail::dataLength(record.count, record.width), gaps_);
+  const unsigned oldChecksum = hexByteValueAt(checksum.digits);
+  if (oldChecksum > 0xFF) return failRecord(RecordStatus::malformed, plan.sAddr);
+  if (headStatus != RecordStatus::ok) return failRecord(headStatus, plan.sAddr);
+  detail::writeRecordChecksum<kEnd>(plan, oldChecksum, out_);
+  checkContinuity(continuity_, plan.sAddr, detail::dataLength(plan.count, width), gaps_);
+  lastOutWidth_[width] = plan.outWidth;
   return true;
 }
 
@@ -330,7 +426,7 @@ bool Pass<kEnd>::streamData() {
 PassBuffers allocatePassBuffers(std::size_t blockSize) {
   PassBuffers buffers;
   buffers.blockSize = std::max(blockSize, kMinBlockSize);
-  buffers.input = allocateBlock(buffers.blockSize + Input::granuleFor(buffers.blockSize));
+  buffers.input = allocateBlock(buffers.blockSize + InputWindow::slackFor(buffers.blockSize));
   buffers.output = allocateBlock(buffers.blockSize);
   return buffers;
 }
@@ -342,17 +438,6 @@ PassResult runRelocation(ByteSource source, ByteSink sink, uint32_t targetAddr, 
     return Pass<LineEnd::crlf>(source, sink, targetAddr, gaps, std::move(buffers)).run();
   }
   return Pass<LineEnd::lf>(source, sink, targetAddr, gaps, std::move(buffers)).run();
-}
-
-PassResult runRelocation(ByteSource source, ByteSink sink, uint32_t targetAddr, GapSink gaps,
-                         const PassOptions& options) {
-  PassBuffers buffers = allocatePassBuffers(options.blockSize);
-  if (!buffers.ok()) {
-    PassResult result;
-    result.status = PassStatus::outOfMemory;
-    return result;
-  }
-  return runRelocation(source, sink, targetAddr, gaps, std::move(buffers), options.lineEnd);
 }
 
 }  // namespace tarnwick

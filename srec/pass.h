@@ -24,7 +24,6 @@ enum class PassStatus {
   malformedRecord, ///< a data record could not be taken apart
   addressTooWide,  ///< a data record's new address needs a count above 0xFF
   runsPastTop,     ///< a data record's data would run past address 0xFFFFFFFF
-  outOfMemory,     ///< no memory for the pass's buffers
 };
 
 struct PassResult {
@@ -32,16 +31,6 @@ struct PassResult {
   uint64_t line = 0;     ///< for record failures: line of the token's start
   uint32_t sAddr = 0;    ///< for addressTooWide and runsPastTop: the new address
   uint32_t offset = 0;   ///< what every data address moved by (0 without data)
-};
-
-/// How a pass writes; the defaults suit everything but tests of the block
-/// edges.
-struct PassOptions {
-  LineEnd lineEnd = LineEnd::lf;  ///< ends every output line
-  /// Bytes read at a time and the output buffer's size (at least
-  /// kMinBlockSize); tests and fuzzers make it small to reach the block
-  /// edges often.
-  std::size_t blockSize = kInputBlockSize;
 };
 
 /// The memory a pass works in: a block for reading and one for writing.
@@ -56,21 +45,17 @@ struct PassBuffers {
   bool ok() const { return input != nullptr && output != nullptr; }
 };
 
-/// Takes the buffers for passes of `blockSize` (raised to kMinBlockSize).
+/// Takes the buffers for passes of `blockSize` (raised to kMinBlockSize);
+/// tests and fuzzers make it small to reach the block edges often.
 PassBuffers allocatePassBuffers(std::size_t blockSize = kInputBlockSize);
 
 /// Reads every white-space separated token of `source` up to its end or a
-/// Ctrl-Z byte and writes the relocated file to `sink`: S1, S2 and S3
-/// records move so that the first lands on `targetAddr`, S0, S7, S8 and S9
-/// are copied, everything else is dropped. Each gap between data records
-/// goes to `gaps`. Stops at the first failure; the output written so far is
-/// then incomplete. Takes its buffers itself: outOfMemory when there are
-/// none.
-PassResult runRelocation(ByteSource source, ByteSink sink, uint32_t targetAddr, GapSink gaps,
-                         const PassOptions& options = {});
-
-/// The same in `buffers`, taken beforehand (ok()); `options.blockSize` is
-/// theirs.
+/// Ctrl-Z byte and writes the relocated file to `sink`, each line ended by
+/// `lineEnd`: S1, S2 and S3 records move so that the first lands on
+/// `targetAddr`, S0, S7, S8 and S9 are copied, everything else is dropped.
+/// Each gap between data records goes to `gaps`. Stops at the first
+/// failure; the output written so far is then incomplete. Works in
+/// `buffers` (ok()), taken beforehand.
 PassResult runRelocation(ByteSource source, ByteSink sink, uint32_t targetAddr, GapSink gaps,
                          PassBuffers buffers, LineEnd lineEnd);
 

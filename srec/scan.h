@@ -1,4 +1,5 @@
-// Finding where tokens end: the hot loop of the pass.
+// Finding where tokens end, and checking that a predicted one holds no
+// white space: the hot loops of the pass.
 #pragma once
 
 #include <cstddef>
@@ -26,11 +27,15 @@ inline __m128i lowBytes(const char* at) {
 }
 #endif
 
-/// First white-space byte in [p, end), or end. The wide loops flag every
-/// byte below 0x21 and check the first flagged one exactly; what they
+/// A byte that ends a token: white space, or the Ctrl-Z that ends the
+/// input.
+inline bool endsToken(char c) { return isSpace(c) || c == 0x1A; }
+
+/// First byte in [p, end) that ends a token, or end. The wide loops flag
+/// every byte below 0x21 and check the first flagged one exactly; what they
 /// leave, the byte loop finishes.
 template <typename Char>
-inline Char* findSpace(Char* p, const char* end) {
+inline Char* findTokenEnd(Char* p, const char* end) {
 #if defined(__SSE2__)
   while (end - p >= 32) {
     const __m128i first = lowBytes(p), second = lowBytes(p + 16);
@@ -41,7 +46,7 @@ inline Char* findSpace(Char* p, const char* end) {
     const unsigned low = static_cast<unsigned>(_mm_movemask_epi8(first)) |
                          static_cast<unsigned>(_mm_movemask_epi8(second)) << 16;
     p += __builtin_ctz(low);
-    if (isSpace(*p)) return p;
+    if (endsToken(*p)) return p;
     ++p;
   }
 #elif defined(__GNUC__) && defined(__BYTE_ORDER__) && \
@@ -57,12 +62,77 @@ inline Char* findSpace(Char* p, const char* end) {
       continue;
     }
     p += __builtin_ctzll(low) / 8;
-    if (isSpace(*p)) return p;
+    if (endsToken(*p)) return p;
     ++p;
   }
 #endif
-  while (p < end && !isSpace(*p)) ++p;
+  while (p < end && !endsToken(*p)) ++p;
   return p;
+}
+
+/// Shortest span hasLowByte() and copyUnlessLow() take.
+constexpr std::size_t kMinLowByteSpan = 16;
+
+#if defined(__SSE2__)
+/// Folds the bytes at `at` into `least`, their running minimum.
+inline __m128i leastOf(__m128i least, const char* at) {
+  return _mm_min_epu8(least, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+}
+
+/// True when a byte of `least` is at most 0x20.
+inline bool anyLow(__m128i least) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(least, _mm_set1_epi8(0x20)), least)) != 0;
+}
+#else
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+
+/// A top bit for a byte of the eight at `at` below 0x21: (word - 0x21..) &
+/// ~word sets it for each; one above may be a borrow, but never without a
+/// real one below it.
+inline uint64_t lowFlags(const char* at) {
+  uint64_t word;
+  std::memcpy(&word, at, 8);
+  return (word - kOnes * 0x21) & ~word & (kOnes * 0x80);
+}
+#endif
+
+/// True when one of the `size` bytes at `p` (at least kMinLowByteSpan) is at
+/// most 0x20: white space, a Ctrl-Z, or another control character. Reads the
+/// span in a few wide loads, the last one ending at its end.
+inline bool hasLowByte(const char* p, std::size_t size) {
+#if defined(__SSE2__)
+  __m128i least = leastOf(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), p + size - 16);
+  std::size_t i = 16;
+  for (; i + 32 < size; i += 32) least = leastOf(leastOf(least, p + i), p + i + 16);
+  if (i + 16 < size) least = leastOf(least, p + i);
+  return anyLow(least);
+#else
+  uint64_t flags = lowFlags(p + size - 8);
+  for (std::size_t i = 0; i + 8 < size; i += 8) flags |= lowFlags(p + i);
+  return flags != 0;
+#endif
+}
+
+/// Copies the `size` bytes at `from` (at least kMinLowByteSpan) to `to`,
+/// neither side touched outside them, and says whether one of them is at
+/// most 0x20, as hasLowByte() does: one reading for both.
+inline bool copyUnlessLow(char* to, const char* from, std::size_t size) {
+#if defined(__SSE2__)
+  const auto copy = [&](std::size_t at) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), bytes);
+    return bytes;
+  };
+  const auto move = [&](std::size_t at, __m128i least) { return _mm_min_epu8(least, copy(at)); };
+  __m128i least = copy(size - 16);
+  std::size_t i = 0;
+  for (; i + 32 < size; i += 32) least = move(i + 16, move(i, least));
+  if (i + 16 < size) least = move(i, least);
+  return anyLow(least);
+#else
+  std::memcpy(to, from, size);
+  return hasLowByte(from, size);
+#endif
 }
 
 }  // namespace tarnwick

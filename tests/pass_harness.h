@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "cli/messages.h"
 #include "srec/io.h"
@@ -53,13 +54,16 @@ inline Relocated relocateText(const std::string& input, uint32_t targetAddr,
                                                   std::min(capacity, s->chunk));
              }};
   }
-  PassOptions options;
-  options.blockSize = blockSize;
-  options.lineEnd = lineEnd;
+  PassBuffers buffers = allocatePassBuffers(blockSize);
   Relocated r;
+  if (!buffers.ok()) {
+    r.console = "(no memory for the pass)";
+    r.result.status = PassStatus::writeError;
+    return r;
+  }
   r.console = captureConsole([&](std::FILE* console) {
     r.result = runRelocation(bytes, stringSink(&r.output), targetAddr, gapWarnings(console),
-                             options);
+                             std::move(buffers), lineEnd);
   });
   return r;
 }

@@ -215,19 +215,25 @@ TEST(Pass, CountsLinesAcrossReadBlocks) {
 TEST(Pass, ReportsReadAndWriteErrors) {
   const ByteSource failing{nullptr, [](void*, char*, std::size_t) { return std::ptrdiff_t{-1}; }};
   std::string output;
-  EXPECT_EQ(runRelocation(failing, stringSink(&output), 0, GapSink{}).status,
+  EXPECT_EQ(runRelocation(failing, stringSink(&output), 0, GapSink{}, allocatePassBuffers(),
+                          LineEnd::lf)
+                .status,
             PassStatus::readError);
 
   // A sink that refuses everything: the pass stops without reading the rest.
   std::string input = mixedFile(80000);
   std::string_view rest = input;
   const ByteSink full{nullptr, [](void*, const char*, std::size_t) { return false; }};
-  EXPECT_EQ(runRelocation(memorySource(&rest), full, 0x1000, GapSink{}).status,
+  EXPECT_EQ(runRelocation(memorySource(&rest), full, 0x1000, GapSink{}, allocatePassBuffers(),
+                          LineEnd::lf)
+                .status,
             PassStatus::writeError);
   EXPECT_GT(rest.size(), 0u);
 
   std::string_view tiny = "S0030000FC";
-  EXPECT_EQ(runRelocation(memorySource(&tiny), full, 0, GapSink{}).status, PassStatus::writeError);
+  EXPECT_EQ(runRelocation(memorySource(&tiny), full, 0, GapSink{}, allocatePassBuffers(),
+                          LineEnd::lf)
+                .status, PassStatus::writeError);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // Data records at their new addresses, through the whole pass.
 #include <gtest/gtest.h>
 
-#include "srec/relocate.h"
 #include "tests/memory_io.h"
 #include "tests/pass_harness.h"
 
@@ -131,32 +130,6 @@ TEST(RelocateRecord, RefusesMalformedDataRecordsWithTheirLine) {
       EXPECT_EQ(r.result.line, c.line);
     }
   }
-}
-
-TEST(RelocateRecord, RewritesInPlaceWhenTheLengthStays) {
-  RelocationRun run{0x2000};
-  std::string text;
-  OutputBuffer out(stringSink(&text));
-  std::string s3 = "S30A000010000102030405D8";
-  RelocatedRecord record = relocateRecord(run, s3.data(), s3.size(), out);
-  ASSERT_EQ(record.status, RecordStatus::ok);
-  EXPECT_TRUE(record.inPlace);
-  EXPECT_EQ(s3, "S30A000020000102030405C8");
-  EXPECT_EQ(record.sAddr, 0x2000u);
-  EXPECT_EQ(record.dataLen, 5);
-  EXPECT_EQ(run.offset, 0x1000u);
-
-  // Widened, or too short to hold its checksum apart: written to the output.
-  for (std::string token : {"S107F00001020304FE", "S1030012"}) {
-    SCOPED_TRACE(token);
-    const std::string before = token;
-    record = relocateRecord(run, token.data(), token.size(), out);
-    ASSERT_EQ(record.status, RecordStatus::ok);
-    EXPECT_FALSE(record.inPlace);
-    EXPECT_EQ(token, before);
-  }
-  out.flush();
-  EXPECT_EQ(text, "S20801000001020304EC\nS103101202\n");
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <emscripten.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "cli/messages.h"
 #include "hex/hex.h"
@@ -125,10 +127,14 @@ EMSCRIPTEN_KEEPALIVE int tarnwick_relocate(uint32_t targetAddr, int crlf, const 
     tarnwick::formatGapWarning(text, sizeof text, gap);
     showMessage(text);
   }};
-  tarnwick::PassOptions options;
-  options.lineEnd = crlf != 0 ? tarnwick::LineEnd::crlf : tarnwick::LineEnd::lf;
+  tarnwick::PassBuffers buffers = tarnwick::allocatePassBuffers();
+  if (!buffers.ok()) {
+    std::snprintf(failure, sizeof failure, "%s", tarnwick::kNotEnoughMemory);
+    return 1;
+  }
   const tarnwick::PassResult result =
-      tarnwick::runRelocation(source, sink, targetAddr, gaps, options);
+      tarnwick::runRelocation(source, sink, targetAddr, gaps, std::move(buffers),
+                              crlf != 0 ? tarnwick::LineEnd::crlf : tarnwick::LineEnd::lf);
   lastOffset = result.offset;
   if (result.status == PassStatus::ok) return 0;
   tarnwick::formatPassFailure(failure, sizeof failure, result, inputName, outputName);
