@@ -123,6 +123,63 @@ TEST(Pass, HowTheInputIsSplitIntoReadsChangesNothing) {
   }
 }
 
+// Most records go through a loop that takes each one's end from its count
+// and only confirms it. Every way a record can fail to be what the count
+// says sends it back to the reading of tokens: the result is the one a
+// buffer too small for whole records gives, where no record takes that loop.
+TEST(Pass, RecordsThatAreNotWhatTheirCountSaysAreReadAsTokens) {
+  const std::string good = "S3150000001000112233445566778899AABBCCDDEEFF37";
+  const std::string lead = "S3150000000000112233445566778899AABBCCDDEEFF47\n";
+  const std::string next = "\nS3150000002000112233445566778899AABBCCDDEEFF27\n";
+  const struct {
+    const char* name;
+    std::string record;
+  } cases[] = {
+      {"as it should be", good},
+      {"space in the data", "S31500000010001122334455 66778899AABBCCDDEEFF37"},
+      {"Ctrl-Z in the data", "S3150000001000112233445566\x1A" "778899AABBCCDDEEFF37"},
+      {"Ctrl-Z where the line end should be", good + "\x1A"},
+      {"tab before the line end", good + "\t"},
+      {"CR LF", good + "\r"},
+      {"count one short", "S3140000001000112233445566778899AABBCCDDEEFF37"},
+      {"count one long", "S3160000001000112233445566778899AABBCCDDEEFF37"},
+      {"no digit in the checksum", "S3150000001000112233445566778899AABBCCDDEEFFx7"},
+      {"no digit in the address", "S31500000g1000112233445566778899AABBCCDDEEFF37"},
+      {"control character as record mark", "\x01" + good.substr(1)},
+      {"blank line before", "\n\n" + good},
+      {"another type", "S2140000100000112233445566778899AABBCCDDEEFF37"},
+      {"short record", "S30900000010001122EC"},
+      {"count FF", "S3FF00000010" + std::string(500, '1') + "37"},
+  };
+  for (const auto& c : cases) {
+    for (const uint32_t target : {0x1000u, 0x20000000u, 0xFFFFFFF0u}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", target 0x" << std::hex << target);
+      const std::string input = lead + c.record + next;
+      for (const LineEnd lineEnd : {LineEnd::lf, LineEnd::crlf}) {
+        const Relocated r = relocateText(input, target, 0, kInputBlockSize, lineEnd);
+        const Relocated t = relocateText(input, target, 0, kMinBlockSize, lineEnd);
+        EXPECT_EQ(r.result.status, t.result.status);
+        EXPECT_EQ(r.result.line, t.result.line);
+        EXPECT_EQ(r.console, t.console);
+        // A failed pass's output is incomplete, and its callers drop it.
+        if (r.result.status == PassStatus::ok) {
+          EXPECT_TRUE(r.output == t.output);
+        }
+      }
+    }
+  }
+  // Two of them worded out. The blank splits the record in two tokens: the
+  // first takes its last two characters as its checksum, the second, of
+  // type '6', is dropped. Ctrl-Z ends the input inside one.
+  EXPECT_EQ(relocateText(lead + cases[1].record + next, 0x1000).output,
+            "S3150000100000112233445566778899AABBCCDDEEFF37\n"
+            "S31500001010001122334445\n"
+            "S3150000102000112233445566778899AABBCCDDEEFF17\n");
+  EXPECT_EQ(relocateText(lead + cases[2].record + next, 0x1000).output,
+            "S3150000100000112233445566778899AABBCCDDEEFF37\n"
+            "S3150000101000112233445556\n");
+}
+
 /// `text` with every LF as CR LF.
 std::string withCrlf(const std::string& text) {
   std::string out;
