@@ -136,11 +136,13 @@ TEST(Pass, RecordsThatAreNotWhatTheirCountSaysAreReadAsTokens) {
     std::string record;
   } cases[] = {
       {"as it should be", good},
-      {"space in the data", "S31500000010001122334455 66778899AABBCCDDEEFF37"},
-      {"Ctrl-Z in the data", "S3150000001000112233445566\x1A" "778899AABBCCDDEEFF37"},
+      {"space in the data", "S3150000001000112233445566 78899AABBCCDDEEFF37"},
+      {"Ctrl-Z in the data", "S3150000001000112233445566\x1A" "78899AABBCCDDEEFF37"},
       {"Ctrl-Z where the line end should be", good + "\x1A"},
-      {"tab before the line end", good + "\t"},
+      {"tab where the line end should be", good.substr(0, 45) + "\t"},
       {"CR LF", good + "\r"},
+      {"blank as record mark", " " + good.substr(1)},
+      {"Ctrl-Z as record mark", "\x1A" + good.substr(1)},
       {"count one short", "S3140000001000112233445566778899AABBCCDDEEFF37"},
       {"count one long", "S3160000001000112233445566778899AABBCCDDEEFF37"},
       {"no digit in the checksum", "S3150000001000112233445566778899AABBCCDDEEFFx7"},
@@ -170,10 +172,11 @@ TEST(Pass, RecordsThatAreNotWhatTheirCountSaysAreReadAsTokens) {
   }
   // Two of them worded out. The blank splits the record in two tokens: the
   // first takes its last two characters as its checksum, the second, of
-  // type '6', is dropped. Ctrl-Z ends the input inside one.
+  // type '8', is copied as an S8 would be. Ctrl-Z ends the input inside one.
   EXPECT_EQ(relocateText(lead + cases[1].record + next, 0x1000).output,
             "S3150000100000112233445566778899AABBCCDDEEFF37\n"
-            "S31500001010001122334445\n"
+            "S3150000101000112233445556\n"
+            "78899AABBCCDDEEFF37\n"
             "S3150000102000112233445566778899AABBCCDDEEFF17\n");
   EXPECT_EQ(relocateText(lead + cases[2].record + next, 0x1000).output,
             "S3150000100000112233445566778899AABBCCDDEEFF37\n"
