@@ -41,6 +41,7 @@ def generate(work):
                               f"-Output_Block_Size={block}")
 
     make("s3-100m.srec", srec(0x2800000, 4, 32))
+    make("s3-16-100m.srec", srec(0x2200000, 4, 16))
     make("s3-10m.srec", srec(0x400000, 4, 32))
     make("s3-180k.srec", srec(0x12000, 4, 32))
     make("s2-20m.srec", srec(0x800000, 3, 32))
@@ -268,13 +269,21 @@ def main():
     small = files["s3-10m.srec"]
     rss_small = max(peak_rss([tool, small, out, TARGET]) for _ in range(3))
     rss_large = max(peak_rss([tool, main_file, out, TARGET]) for _ in range(3))
-    ipb = instructions_per_byte(tool, small, out)
     print("\nMemory and work\n")
     print("| figure | value |")
     print("|---|---|")
     print(f"| peak RSS, 10 MB input | {rss_small / 1024:.1f} MiB |")
     print(f"| peak RSS, 100 MB input | {rss_large / 1024:.1f} MiB |")
-    print(f"| instructions per input byte (callgrind, 10 MB S3) | {ipb:.2f} |")
+    # The pass's own work, counted rather than timed: the same figure on a
+    # busy machine.
+    for label, name in [("32-byte S3 records", "s3-100m.srec"),
+                        ("16-byte S3 records", "s3-16-100m.srec"),
+                        ("S1 widened to S3", "s1-100m.srec")]:
+        ipb = instructions_per_byte(tool, files[name], out)
+        row = f"| instructions per input byte, {label} (callgrind, 104 MB) | {ipb:.2f}"
+        if baseline:
+            row += f" (baseline {instructions_per_byte(baseline, files[name], out):.2f})"
+        print(row + " |")
     for name in ["tarnwick", "dd", "objcopy", "srec_cat", "baseline"]:
         if os.path.exists(output(name)):
             os.remove(output(name))
