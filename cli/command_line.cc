@@ -40,10 +40,7 @@ Command parseCommandLine(int argc, const char* const* argv, bool slashHelp) {
   command.action = Action::relocate;
   command.inputName = argv[1];
   command.outputName = argv[2];
-  if (argc == 4) {
-    command.targetAddr = parseHexAddress(argv[3]);
-    command.badAddress = command.targetAddr == kBadAddress;
-  }
+  if (argc == 4) command.targetAddr = parseHexAddress(argv[3]);
   return command;
 }
 

@@ -2,8 +2,7 @@
 #pragma once
 
 #include <cstdint>
-
-#include "srec/io.h"
+#include <optional>
 
 namespace tarnwick {
 
@@ -21,11 +20,9 @@ struct Command {
   Action action = Action::help;
   const char* inputName = nullptr;   ///< for relocate: the file to read
   const char* outputName = nullptr;  ///< for relocate: the file to write
-  uint32_t targetAddr = 0;           ///< where the first data record goes
-  /// The address argument was refused. It is reported only once both files
-  /// are open, so such a run still creates or empties the output.
-  bool badAddress = false;
-  LineEnd lineEnd = LineEnd::lf;     ///< set by the front end to the platform's
+  /// Where the first data record goes; nothing when the address argument
+  /// was refused, which is reported only once both files are open.
+  std::optional<uint32_t> targetAddr = 0;
 };
 
 /// Takes apart `tarnwick inputFilename outputFilename [address]` as `main`

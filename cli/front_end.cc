@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "cli/command_line.h"
-#include "cli/files.h"
-#include "cli/messages.h"
+#include "cli/platform.h"
+#include "messages/messages.h"
 #include "cli/output_guard.h"
 #include "srec/pass.h"
 
@@ -20,49 +20,52 @@ struct CloseFile {
 };
 using FileHandle = std::unique_ptr<std::FILE, CloseFile>;
 
-int relocateFile(const Command& command) {
+/// Opens `command`'s input into `input` and its output, and returns the
+/// output; null when either cannot be used, which is then reported.
+std::FILE* openFiles(const Command& command, std::FILE* console, FileHandle& input) {
+  // Binary mode on every platform: the pass treats CR as white space and
+  // Ctrl-Z as the end of the input, and writes the platform's line end.
   const char* const inputName = command.inputName;
-  const char* const outputName = command.outputName;
-  std::FILE* const console = messageStream(inputName, outputName);
+  input.reset(namesClosedStandardStream(inputName) ? nullptr : std::fopen(inputName, "rb"));
+  if (!input || !isReadableFile(input.get())) {
+    sayWithName(console, kCantOpenSource, inputName);
+    return nullptr;
+  }
+  // Never put the result in the input's place.
+  if (isSameFile(input.get(), command.outputName)) {
+    sayWithName(console, kSameFile, command.outputName);
+    return nullptr;
+  }
+  std::FILE* const output =
+      namesClosedStandardStream(command.outputName) ? nullptr : openOutput(command.outputName);
+  if (output == nullptr) sayWithName(console, kCantOpenOutput, command.outputName);
+  return output;
+}
+
+int relocateFile(const Command& command) {
+  std::FILE* const console = messageStream(command.inputName, command.outputName);
   // Taken first: out of memory, the run touches no file.
   PassBuffers buffers = allocatePassBuffers();
   if (!buffers.ok()) {
     say(console, "%s", kNotEnoughMemory);
     return kExitFailure;
   }
-  // Binary mode on every platform: the pass treats CR as white space and
-  // Ctrl-Z as the end of the input, and writes the platform's line end.
-  FileHandle input(namesClosedStandardStream(inputName) ? nullptr : std::fopen(inputName, "rb"));
-  if (!input || !isReadableFile(input.get())) {
-    sayWithName(console, kCantOpenSource, inputName);
-    return kExitFailure;
-  }
-  // Never put the result in the input's place.
-  if (isSameFile(input.get(), outputName)) {
-    sayWithName(console, kSameFile, outputName);
-    return kExitFailure;
-  }
-  std::FILE* const output =
-      namesClosedStandardStream(outputName) ? nullptr : openOutput(outputName);
-  if (output == nullptr) {
-    sayWithName(console, kCantOpenOutput, outputName);
-    return kExitFailure;
-  }
-  if (command.badAddress) {
+  FileHandle input;
+  std::FILE* const output = openFiles(command, console, input);
+  if (output == nullptr) return kExitFailure;
+  if (!command.targetAddr) {
     // Examined only now that both files are open; the output is taken back
     // as after any failure.
     discardOutput(output);
     say(console, "%s", kBadAddressMessage);
     return kExitFailure;
   }
-
   // The pass reads and writes in large blocks of its own; stdio buffering
   // would only add copies and split reads.
   std::setvbuf(input.get(), nullptr, _IONBF, 0);
   std::setvbuf(output, nullptr, _IONBF, 0);
-  PassResult result = runRelocation(fileSource(input.get()), outputSink(output),
-                                    command.targetAddr, gapWarnings(console), std::move(buffers),
-                                    command.lineEnd);
+  PassResult result = runRelocation(fileSource(input.get()), outputSink(output), *command.targetAddr,
+                                    gapWarnings(console), std::move(buffers), platformLineEnd());
   input.reset();
   if (result.status != PassStatus::ok) {
     // What was written is incomplete: leave nothing that looks like a result.
@@ -72,7 +75,7 @@ int relocateFile(const Command& command) {
   } else {
     result.status = PassStatus::writeError;
   }
-  printPassFailure(console, result, inputName, outputName);
+  printPassFailure(console, result, command.inputName, command.outputName);
   return kExitFailure;
 }
 
@@ -80,8 +83,7 @@ int relocateFile(const Command& command) {
 
 int runCommandLine(int argc, char** argv) {
   useUtf8Console();
-  Command command = parseCommandLine(argc, argv, slashQuestionIsHelp());
-  command.lineEnd = platformLineEnd();
+  const Command command = parseCommandLine(argc, argv, slashQuestionIsHelp());
   switch (command.action) {
     case Action::help:
       say(stdout, "%s", kHelpText);

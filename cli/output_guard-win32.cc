@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "cli/files.h"
+#include "cli/platform.h"
 #include "cli/output_guard.h"
 #include "cli/win32.h"
 

@@ -42,17 +42,18 @@ static_assert(kHexByteTable[pairIndex('A', '5')] == 0xA5 &&
                   kHexByteTable[pairIndex('0', 'g')] == kNotHexPair,
               "the hex pair table is a compile-time constant");
 
-uint32_t parseHexAddress(const char* text) {
-  if (text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return kBadAddress;
+std::optional<uint32_t> parseHexAddress(const char* text) {
+  if (text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return std::nullopt;
   uint32_t value = 0;
   int significant = 0;
   for (const char* p = text + 2; *p != '\0'; ++p) {
     const int digit = hexDigitValue(static_cast<unsigned char>(*p));
-    if (digit < 0) return kBadAddress;
+    if (digit < 0) return std::nullopt;
     if (significant > 0 || digit != 0) ++significant;
-    if (significant > 8) return kBadAddress;
+    if (significant > 8) return std::nullopt;
     value = value << 4 | static_cast<uint32_t>(digit);
   }
+  if (value == 0xFFFFFFFFu) return std::nullopt;
   return value;
 }
 

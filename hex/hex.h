@@ -6,16 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace tarnwick {
-
-/// What parseHexAddress returns for text it refuses. An argument that
-/// spells out 0xFFFFFFFF gives the same word and is refused with it.
-constexpr uint32_t kBadAddress = 0xFFFFFFFFu;
 
 /// Marks a byte that is no hexadecimal digit in kHexDigitTable.
 constexpr uint8_t kNotHex = 0xFF;
@@ -67,9 +64,10 @@ inline int hexDigitValue(unsigned char c) {
 
 /// Converts the address argument: "0x" or "0X" followed by hexadecimal
 /// digits, nothing else. The bare prefix gives 0; leading zeros are free.
-/// Returns kBadAddress for a missing prefix, a character that is no digit,
-/// or more than eight significant digits.
-uint32_t parseHexAddress(const char* text);
+/// Nothing for a missing prefix, a character that is no digit, more than
+/// eight significant digits, or 0xFFFFFFFF, which earlier releases used as
+/// their word for a refused address and so refused too.
+std::optional<uint32_t> parseHexAddress(const char* text);
 
 /// "000102...FEFF": the two upper-case digits of every byte value.
 inline constexpr char kHexPairs[] =

@@ -39,11 +39,11 @@ TEST(ParseHexAddress, Values) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(parseHexAddress(c.text), c.value);
+    EXPECT_EQ(parseHexAddress(c.text), std::optional<uint32_t>(c.value));
   }
 }
 
-TEST(ParseHexAddress, RefusesWithTheAllOnesWord) {
+TEST(ParseHexAddress, Refuses) {
   const char* cases[] = {
       "1000", "x1000", "00x1000", "", "0", "0x12G4", "0x10 ", " 0x10", "-0x10", "+0x10",
       "0xFFFFFFFF", "0xffffffff",
@@ -52,7 +52,7 @@ TEST(ParseHexAddress, RefusesWithTheAllOnesWord) {
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(parseHexAddress(text), kBadAddress);
+    EXPECT_EQ(parseHexAddress(text), std::nullopt);
   }
 }
 

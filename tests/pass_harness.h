@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "cli/messages.h"
+#include "messages/messages.h"
 #include "srec/io.h"
 #include "srec/pass.h"
 #include "tests/memory_io.h"

@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <utility>
 
-#include "cli/messages.h"
+#include "messages/messages.h"
 #include "hex/hex.h"
 #include "srec/pass.h"
 
@@ -97,8 +98,9 @@ extern "C" {
 /// The address argument's rule: 1 and the address in `*address`, or 0 when
 /// it is refused.
 EMSCRIPTEN_KEEPALIVE int tarnwick_parse_address(const char* text, uint32_t* address) {
-  *address = tarnwick::parseHexAddress(text);
-  return *address != tarnwick::kBadAddress;
+  const std::optional<uint32_t> parsed = tarnwick::parseHexAddress(text);
+  *address = parsed.value_or(0);
+  return parsed.has_value() ? 1 : 0;
 }
 
 /// The tool's message for a refused address.

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "cli/files.h"
+#include "cli/platform.h"
 
 namespace tarnwick {
 

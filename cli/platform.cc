@@ -1,4 +1,4 @@
-#include "cli/files.h"
+#include "cli/platform.h"
 
 namespace tarnwick {
 

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "cli/files.h"
+#include "cli/platform.h"
 #include "cli/win32.h"
 
 namespace tarnwick {

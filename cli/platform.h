@@ -1,5 +1,6 @@
-// The little the front end needs to know about files and consoles beyond
-// stdio. Each platform has its own half: files-posix.cc, files-win32.cc.
+// The platform choices of the front end: its line end, help option, and what
+// it needs to know about files and consoles beyond stdio. Each platform has
+// its own half: platform-posix.cc, platform-win32.cc.
 #pragma once
 
 #include <cstdio>
