@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "cli/command_line.h"
+#include "cli/output_guard.h"
 #include "cli/platform.h"
 #include "messages/messages.h"
-#include "cli/output_guard.h"
 #include "srec/pass.h"
 
 namespace tarnwick {
@@ -64,8 +64,9 @@ int relocateFile(const Command& command) {
   // would only add copies and split reads.
   std::setvbuf(input.get(), nullptr, _IONBF, 0);
   std::setvbuf(output, nullptr, _IONBF, 0);
-  PassResult result = runRelocation(fileSource(input.get()), outputSink(output), *command.targetAddr,
-                                    gapWarnings(console), std::move(buffers), platformLineEnd());
+  PassResult result =
+      runRelocation(fileSource(input.get()), outputSink(output), *command.targetAddr,
+                    gapWarnings(console), std::move(buffers), platformLineEnd());
   input.reset();
   if (result.status != PassStatus::ok) {
     // What was written is incomplete: leave nothing that looks like a result.

@@ -28,7 +28,7 @@ static_assert(std::atomic<bool>::is_always_lock_free, "used from signal handlers
 // sort's clean-up list has them, and the real-time signals after them.
 // SIGPIPE and SIGXFSZ are ignored instead: they become write errors.
 constexpr int kSignals[] = {
-    SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF,
+    SIGINT,    SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF,
 #ifdef SIGPWR
     SIGPWR,
 #endif
@@ -385,8 +385,8 @@ bool guardInPlace(int fd, bool standardOutput) {
 
 bool isStandardOutput(const char* path) {
   struct stat out, named;
-  return fstat(STDOUT_FILENO, &out) == 0 && stat(path, &named) == 0 &&
-         out.st_dev == named.st_dev && out.st_ino == named.st_ino;
+  return fstat(STDOUT_FILENO, &out) == 0 && stat(path, &named) == 0 && out.st_dev == named.st_dev &&
+         out.st_ino == named.st_ino;
 }
 
 // Lets go of the guard's descriptors.

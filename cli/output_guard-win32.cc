@@ -4,8 +4,8 @@
 
 #include <atomic>
 
-#include "cli/platform.h"
 #include "cli/output_guard.h"
+#include "cli/platform.h"
 #include "cli/win32.h"
 
 namespace tarnwick {
@@ -119,8 +119,8 @@ bool nameTemp(unsigned attempt) {
 // Opens `name`'s file to learn what it is, following links.
 HANDLE openToLookAt(const wchar_t* name) {
   return CreateFileW(name, FILE_READ_ATTRIBUTES,
-                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 // True when standard output is the file named `path`.
@@ -164,9 +164,9 @@ bool guardInPlace(int fd, Mode mode) {
 
 // Opens `name` in place and guards it; -1 when it cannot.
 int openInPlace(const wchar_t* name) {
-  HANDLE file = CreateFileW(name, GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return -1;
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
   if (fd < 0) {
@@ -239,10 +239,9 @@ int openGuarded() {
 
 // Puts the complete new file in place of the target once.
 bool replaceOnce() {
-  if (guard.existed &&
-      ReplaceFileW(targetName, tempName, nullptr,
-                   REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
-                   nullptr)) {
+  if (guard.existed && ReplaceFileW(targetName, tempName, nullptr,
+                                    REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS,
+                                    nullptr, nullptr)) {
     return true;
   }
   // A new name, or an earlier file gone meanwhile.

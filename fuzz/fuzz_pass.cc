@@ -44,7 +44,8 @@ std::vector<std::string> outputLines(const std::string& output, std::string_view
 /// model's line: its type fits its address, count grows by the bytes the
 /// address gained, mark and data are kept, the checksum is off by as much
 /// as before.
-void checkRewritten(const std::string& t, const std::string& o, const reference::DataOutcome& expected) {
+void checkRewritten(const std::string& t, const std::string& o,
+                    const reference::DataOutcome& expected) {
   const reference::DataRecord in = reference::readData(t);
   const int width = expected.width;
   CHECK(o.size() >= 4 && o[0] == t[0]);
@@ -129,8 +130,8 @@ class Walk {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 5) return 0;
-  const uint32_t target = uint32_t{data[0]} << 24 | uint32_t{data[1]} << 16 |
-                          uint32_t{data[2]} << 8 | data[3];
+  const uint32_t target =
+      uint32_t{data[0]} << 24 | uint32_t{data[1]} << 16 | uint32_t{data[2]} << 8 | data[3];
   tarnwick::PassBuffers buffers =
       tarnwick::allocatePassBuffers(tarnwick::kMinBlockSize + 4 * std::size_t{data[4] & 0x7Fu});
   const tarnwick::LineEnd lineEnd =
@@ -140,9 +141,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string_view rest = input;
   std::string output;
-  const tarnwick::PassResult result = tarnwick::runRelocation(
-      tarnwick::memorySource(&rest), tarnwick::stringSink(&output), target, {}, std::move(buffers),
-      lineEnd);
+  const tarnwick::PassResult result =
+      tarnwick::runRelocation(tarnwick::memorySource(&rest), tarnwick::stringSink(&output), target,
+                              {}, std::move(buffers), lineEnd);
   CHECK(result.status == tarnwick::PassStatus::ok ||
         result.status == tarnwick::PassStatus::malformedRecord ||
         result.status == tarnwick::PassStatus::addressTooWide ||

@@ -170,8 +170,8 @@ inline DataOutcome relocateData(const std::string& t, uint32_t target, Offset& o
   // A token too short to hold its checksum apart reads it from its address
   // and has no data.
   if (t.size() >= head + 2) line += in.data;
-  const unsigned grown = lowByteSum(sAddr, width) - lowByteSum(in.address, in.width) +
-                         static_cast<unsigned>(added);
+  const unsigned grown =
+      lowByteSum(sAddr, width) - lowByteSum(in.address, in.width) + static_cast<unsigned>(added);
   line += upperHex((static_cast<unsigned>(in.checksum) - grown) & 0xFF, 2);
   return outcome;
 }

@@ -37,8 +37,7 @@ constexpr std::array<uint8_t, 256> makeDigitTable() {
 
 /// Digit value of every byte: 0 to 15 for "0"-"9", "A"-"F" and "a"-"f",
 /// kNotHex for everything else. The hot path reads this directly.
-inline constexpr std::array<uint8_t, 256> kHexDigitTable =
-    detail::makeDigitTable();
+inline constexpr std::array<uint8_t, 256> kHexDigitTable = detail::makeDigitTable();
 
 /// The byte that two hexadecimal digits spell, indexed by the two
 /// characters read as one native 16-bit word: 0 to 0xFF, or kNotHexPair
@@ -87,10 +86,10 @@ inline constexpr char kHexPairs[] =
 inline __m128i hexDigitsOf(uint32_t value) {
   const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(__builtin_bswap32(value)));
   const __m128i low = _mm_set1_epi8(0x0F);
-  const __m128i nibbles = _mm_unpacklo_epi8(_mm_and_si128(_mm_srli_epi16(bytes, 4), low),
-                                            _mm_and_si128(bytes, low));
-  const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)),
-                                        _mm_set1_epi8('A' - '0' - 10));
+  const __m128i nibbles =
+      _mm_unpacklo_epi8(_mm_and_si128(_mm_srli_epi16(bytes, 4), low), _mm_and_si128(bytes, low));
+  const __m128i letters =
+      _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8('A' - '0' - 10));
   return _mm_add_epi8(nibbles, _mm_add_epi8(letters, _mm_set1_epi8('0')));
 }
 #endif

@@ -10,20 +10,19 @@ namespace tarnwick {
 // line with its own version, "quits at first line" (a gap is only warned
 // about), the argument names of the usage line. Only the copyright line is
 // ours to word.
-const char kHelpText[] =
-    "Quorlane \t V2.00 19Nov2001\n"
-    TARNWICK_COPYRIGHT "\n"
-    "tarnwick 'Quorlane' moves code at first address\n"
-    "found in S-Record file to given address on command line. tarnwick\n"
-    "quits at first line of input file in which the address doesn't\n"
-    "follow in sequence to that of the previous line.\n"
-    "It works for all types of S-Records.\n\n"
-    "Usage: tarnwick inputFilename outputFilename [address]\n\n"
-    "  where\n\n"
-    "      inputFilename = S-Record containing original code\n"
-    "     outputFilename = S-Record to contain relocated code\n"
-    "            address = \"0x????\" 8, 16, or 32 bit hex address of\n"
-    "                      relocated code (default = 0)\n\n";
+const char kHelpText[] = "Quorlane \t V2.00 19Nov2001\n" TARNWICK_COPYRIGHT
+                         "\n"
+                         "tarnwick 'Quorlane' moves code at first address\n"
+                         "found in S-Record file to given address on command line. tarnwick\n"
+                         "quits at first line of input file in which the address doesn't\n"
+                         "follow in sequence to that of the previous line.\n"
+                         "It works for all types of S-Records.\n\n"
+                         "Usage: tarnwick inputFilename outputFilename [address]\n\n"
+                         "  where\n\n"
+                         "      inputFilename = S-Record containing original code\n"
+                         "     outputFilename = S-Record to contain relocated code\n"
+                         "            address = \"0x????\" 8, 16, or 32 bit hex address of\n"
+                         "                      relocated code (default = 0)\n\n";
 
 // Ours to word, and short: the help text above stays as scripts know it.
 const char kHelpNote[] =
@@ -116,9 +115,8 @@ int formatWithName(char* text, std::size_t size, const char* format, const char*
 }
 
 void sayWithName(std::FILE* console, const char* format, const char* name) {
-  sayWhole(console, [&](char* text, std::size_t size) {
-    return formatWithName(text, size, format, name);
-  });
+  sayWhole(console,
+           [&](char* text, std::size_t size) { return formatWithName(text, size, format, name); });
 }
 
 namespace {
@@ -156,8 +154,8 @@ GapSink gapWarnings(std::FILE* console) {
           }};
 }
 
-int formatPassFailure(char* text, std::size_t size, const PassResult& result,
-                      const char* inputName, const char* outputName) {
+int formatPassFailure(char* text, std::size_t size, const PassResult& result, const char* inputName,
+                      const char* outputName) {
   const auto line = static_cast<unsigned long long>(result.line);
   switch (result.status) {
     case PassStatus::ok:
@@ -169,8 +167,7 @@ int formatPassFailure(char* text, std::size_t size, const PassResult& result,
     case PassStatus::malformedRecord:
       return format(text, size, "Malformed S-record at line %llu.\n", line);
     case PassStatus::addressTooWide:
-      return format(text, size,
-                    "Relocated address 0x%x does not fit the S-record at line %llu.\n",
+      return format(text, size, "Relocated address 0x%x does not fit the S-record at line %llu.\n",
                     static_cast<unsigned>(result.sAddr), line);
     case PassStatus::runsPastTop:
       return format(text, size, "Relocated S-record at line %llu runs past address 0xFFFFFFFF.\n",

@@ -73,8 +73,8 @@ GapSink gapWarnings(std::FILE* console);
 
 /// Words a failed pass into `text` as formatGapWarning() does; an empty
 /// text for a pass that went well. Lines count from 1 by line feeds.
-int formatPassFailure(char* text, std::size_t size, const PassResult& result,
-                      const char* inputName, const char* outputName);
+int formatPassFailure(char* text, std::size_t size, const PassResult& result, const char* inputName,
+                      const char* outputName);
 
 /// Prints formatPassFailure()'s text. Null `console`: nothing.
 void printPassFailure(std::FILE* console, const PassResult& result, const char* inputName,

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Builds tarnwick and runs every test, stage by stage:
+#   format      every C++ file as clang-format (14, Debian's) writes it
 #   native      the unit and command-line tests and the srec_cmp oracle
 #   sanitize    the same under AddressSanitizer and UndefinedBehaviorSanitizer
 #   fuzz        both fuzzers for a bounded time (FUZZ_SECONDS, default 60)
@@ -46,6 +47,14 @@ run_tests() {
 
 # The version the build says it is, from its cache.
 version_of() { sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$1/CMakeCache.txt"; }
+
+# The C++ sources as .clang-format has them; `clang-format -i` on the files
+# it names puts them right.
+stage_format() {
+  need clang-format git
+  git ls-files -z '*.cc' '*.h' | xargs -0 clang-format --dry-run --Werror
+  echo "format: fine"
+}
 
 # A build of this machine's own, and its tests: native or sanitize.
 stage_tested() {
@@ -190,7 +199,7 @@ stage_packages() {
   echo "packages: fine"
 }
 
-all=(native sanitize fuzz windows aarch64 armhf s390x web install packages)
+all=(format native sanitize fuzz windows aarch64 armhf s390x web install packages)
 stages=("$@")
 ((${#stages[@]})) || stages=("${all[@]}")
 for stage in "${stages[@]}"; do

@@ -20,8 +20,7 @@ ByteSource fileSource(std::FILE* file) {
 
 ByteSink fileSink(std::FILE* file) {
   return {file, [](void* context, const char* data, std::size_t size) {
-            return std::fwrite(data, 1, size, static_cast<std::FILE*>(context)) ==
-                   size;
+            return std::fwrite(data, 1, size, static_cast<std::FILE*>(context)) == size;
           }};
 }
 
@@ -66,7 +65,10 @@ void OutputBuffer::appendLarge(const char* bytes, std::size_t n) {
 }
 
 InputWindow::InputWindow(ByteSource source, Block block, std::size_t blockSize)
-    : source_(source), block_(std::move(block)), blockSize_(blockSize), granule_(slackFor(blockSize)) {}
+    : source_(source),
+      block_(std::move(block)),
+      blockSize_(blockSize),
+      granule_(slackFor(blockSize)) {}
 
 std::size_t InputWindow::slackFor(std::size_t blockSize) {
   return blockSize % kPage == 0 ? kPage : 1;

@@ -49,7 +49,9 @@ using Block = std::unique_ptr<char, FreeBlock>;
 
 /// `size` bytes from the C heap, or none (null) when memory has run out.
 /// No C++ runtime is involved.
-inline Block allocateBlock(std::size_t size) { return Block(static_cast<char*>(std::malloc(size))); }
+inline Block allocateBlock(std::size_t size) {
+  return Block(static_cast<char*>(std::malloc(size)));
+}
 
 /// Collects output and hands it to a sink in large chunks. Bytes that
 /// already stand elsewhere exactly as they are to be written can be kept

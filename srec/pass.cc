@@ -29,9 +29,17 @@ enum class TokenKind { copy, data, skip };
 
 inline TokenKind kindOf(char type) {
   switch (type) {
-    case '0': case '7': case '8': case '9': return TokenKind::copy;
-    case '1': case '2': case '3': return TokenKind::data;
-    default: return TokenKind::skip;
+    case '0':
+    case '7':
+    case '8':
+    case '9':
+      return TokenKind::copy;
+    case '1':
+    case '2':
+    case '3':
+      return TokenKind::data;
+    default:
+      return TokenKind::skip;
   }
 }
 

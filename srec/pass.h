@@ -19,18 +19,18 @@ constexpr std::size_t kMinBlockSize = 16;
 /// How a pass ended.
 enum class PassStatus {
   ok,
-  readError,       ///< the source reported an error
-  writeError,      ///< the sink refused output
-  malformedRecord, ///< a data record could not be taken apart
-  addressTooWide,  ///< a data record's new address needs a count above 0xFF
-  runsPastTop,     ///< a data record's data would run past address 0xFFFFFFFF
+  readError,        ///< the source reported an error
+  writeError,       ///< the sink refused output
+  malformedRecord,  ///< a data record could not be taken apart
+  addressTooWide,   ///< a data record's new address needs a count above 0xFF
+  runsPastTop,      ///< a data record's data would run past address 0xFFFFFFFF
 };
 
 struct PassResult {
   PassStatus status = PassStatus::ok;
-  uint64_t line = 0;     ///< for record failures: line of the token's start
-  uint32_t sAddr = 0;    ///< for addressTooWide and runsPastTop: the new address
-  uint32_t offset = 0;   ///< what every data address moved by (0 without data)
+  uint64_t line = 0;    ///< for record failures: line of the token's start
+  uint32_t sAddr = 0;   ///< for addressTooWide and runsPastTop: the new address
+  uint32_t offset = 0;  ///< what every data address moved by (0 without data)
 };
 
 /// The memory a pass works in: a block for reading and one for writing.

@@ -41,7 +41,8 @@ void writeRecordHead(const RecordPlan& plan, const char* token, OutputBuffer& ou
     w[1] = typeDigit(plan.outWidth);
     writeHexUpper<1>(w + 2, plan.count + static_cast<unsigned>(plan.outWidth - plan.width));
   }
-  withWidth(plan.outWidth, [&](auto width) { writeHexUpper<decltype(width)::value>(w + 4, plan.sAddr); });
+  withWidth(plan.outWidth,
+            [&](auto width) { writeHexUpper<decltype(width)::value>(w + 4, plan.sAddr); });
   out.commit(headLength(plan.outWidth));
 }
 

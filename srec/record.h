@@ -58,9 +58,12 @@ template <typename F>
 inline decltype(auto) withTypeWidth(char type, F&& f) {
   assert(type >= '1' && type <= '3');
   switch (type) {
-    case '1': return f(std::integral_constant<int, 2>{});
-    case '2': return f(std::integral_constant<int, 3>{});
-    default: return f(std::integral_constant<int, 4>{});
+    case '1':
+      return f(std::integral_constant<int, 2>{});
+    case '2':
+      return f(std::integral_constant<int, 3>{});
+    default:
+      return f(std::integral_constant<int, 4>{});
   }
 }
 

@@ -49,8 +49,7 @@ inline Char* findTokenEnd(Char* p, const char* end) {
     if (endsToken(*p)) return p;
     ++p;
   }
-#elif defined(__GNUC__) && defined(__BYTE_ORDER__) && \
-    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#elif defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   while (end - p >= 8) {
     uint64_t word;

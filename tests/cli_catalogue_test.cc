@@ -106,10 +106,17 @@ TEST_F(Catalogue, NulAndHighBytesInsideRecords) {
     std::string input;
     Expected expected;
   } cases[] = {
-      {"in the data, copied", "S1070000\0\x80\xff\x01" "EE"s, ok("S1071000\0\x80\xff\x01" "DE\n"s)},
+      {"in the data, copied",
+       "S1070000\0\x80\xff\x01"
+       "EE"s,
+       ok("S1071000\0\x80\xff\x01"
+          "DE\n"s)},
       {"in a header, copied", "S0\0\xfe\n"s, ok("S0\0\xfe\n"s)},
       {"in the count", "S10\0\n"s + "0000010203EE", malformedAt(1)},
-      {"in the address", "\nS107\x80" "000010203EE", malformedAt(2)},
+      {"in the address",
+       "\nS107\x80"
+       "000010203EE",
+       malformedAt(2)},
       {"in the checksum", "S10700000102030\0"s, malformedAt(1)},
   };
   for (const auto& c : cases) {
@@ -133,7 +140,9 @@ TEST_F(Catalogue, EveryByteAtTheTypePosition) {
     if (type == '2') output += "S207001001020304DE\n";
     if (type == '3') output += "S307000011020304DE\n";
   }
-  input += "S\x1A" "07000001020304EE\n";
+  input +=
+      "S\x1A"
+      "07000001020304EE\n";
   expect(input, "0x1000",
          ok(output,
             "S-record has gaps: sAddr=0x1001, lastAddr=0x1000, lastLen=0x4\n"

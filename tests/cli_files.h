@@ -16,7 +16,8 @@ inline std::string s3Records(uint32_t first, int count, uint32_t step) {
   char line[64];
   for (int i = 0; i < count; ++i) {
     const uint32_t addr = first + static_cast<uint32_t>(i) * step;
-    unsigned sum = 0x15 + (addr >> 24) + ((addr >> 16) & 0xFF) + ((addr >> 8) & 0xFF) + (addr & 0xFF);
+    unsigned sum =
+        0x15 + (addr >> 24) + ((addr >> 16) & 0xFF) + ((addr >> 8) & 0xFF) + (addr & 0xFF);
     int n = std::snprintf(line, sizeof line, "S315%08" PRIX32, addr);
     for (int b = 0; b < 16; ++b) {
       const unsigned byte = (static_cast<unsigned>(i) + static_cast<unsigned>(b)) & 0xFF;
@@ -35,8 +36,9 @@ inline std::string gapWarnings(uint32_t first, int count, uint32_t step) {
   char line[96];
   for (int i = 1; step != 16 && i < count; ++i) {
     const uint32_t addr = first + static_cast<uint32_t>(i) * step;
-    std::snprintf(line, sizeof line, "S-record has gaps: sAddr=0x%" PRIx32 ", lastAddr=0x%" PRIx32
-                  ", lastLen=0x10\n", addr, addr - step);
+    std::snprintf(line, sizeof line,
+                  "S-record has gaps: sAddr=0x%" PRIx32 ", lastAddr=0x%" PRIx32 ", lastLen=0x10\n",
+                  addr, addr - step);
     text += line;
   }
   return text;
@@ -68,7 +70,8 @@ inline bool isSymlink(const std::string& path) {
 inline std::string drain(int fd) {
   std::string text;
   char chunk[65536];
-  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;)
+    text.append(chunk, static_cast<std::size_t>(n));
   return text;
 }
 
@@ -93,7 +96,7 @@ inline FileState stateOf(const std::string& path) {
 
 inline void expectSameState(const FileState& before, const FileState& after) {
   EXPECT_TRUE(after.content == before.content) << "content differs: " << after.content.size()
-                                                << " bytes, " << before.content.size() << " before";
+                                               << " bytes, " << before.content.size() << " before";
   EXPECT_EQ(after.ino, before.ino);
   EXPECT_EQ(after.mode, before.mode);
   EXPECT_EQ(after.uid, before.uid);

@@ -137,10 +137,14 @@ class Cli : public testing::Test {
       sigset_t none;
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
-      struct rlimit noCore {0, 0};
+      struct rlimit noCore {
+        0, 0
+      };
       setrlimit(RLIMIT_CORE, &noCore);
       for (const auto& [resource, value] : limits) {
-        struct rlimit limit {value, value};
+        struct rlimit limit {
+          value, value
+        };
         if (setrlimit(resource, &limit) != 0) _exit(125);
       }
       for (const auto& [name, value] : environment_) setenv(name.c_str(), value.c_str(), 1);

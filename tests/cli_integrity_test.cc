@@ -10,10 +10,10 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <random>
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <random>
 #include <thread>
 
 #include "tests/cli_files.h"
@@ -84,15 +84,24 @@ TEST_F(Integrity, StandardOutputAppendedToTheInputLeavesItAlone) {
 // them, and the real-time ones.
 std::vector<int> endingSignals() {
   std::vector<int> signals = {
-      SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF,
+    SIGINT,
+    SIGTERM,
+    SIGHUP,
+    SIGQUIT,
+    SIGALRM,
+    SIGUSR1,
+    SIGUSR2,
+    SIGXCPU,
+    SIGVTALRM,
+    SIGPROF,
 #ifdef SIGPWR
-      SIGPWR,
+    SIGPWR,
 #endif
 #if defined(SIGPOLL) && (!defined(SIGPWR) || SIGPOLL != SIGPWR)
-      SIGPOLL,
+    SIGPOLL,
 #endif
 #ifdef SIGSTKFLT
-      SIGSTKFLT,
+    SIGSTKFLT,
 #endif
   };
   // An emulator keeps some real-time signals for itself.
@@ -230,17 +239,17 @@ TEST_F(Wiring, MessagesNeverMeetData) {
     const char* name;
     const char* consoleFile;  // standard output and error both (2>&1)
     int flags;
-    std::string before;       // what it held
+    std::string before;  // what it held
     const char* output;
-    std::string after;        // what it must hold
+    std::string after;  // what it must hold
   } cases[] = {
       {"> out 2>&1, out the output", "o.s19", O_WRONLY | O_CREAT | O_TRUNC, "", "o.s19",
        kGappedAt1000},
       {">> out 2>&1, out the output", "o.s19", O_WRONLY | O_CREAT | O_APPEND, earlier, "o.s19",
        earlier + kGappedAt1000},
       {">> input 2>&1", "vg.s19", O_WRONLY | O_APPEND, kGapped, "o.s19", kGapped},
-      {">> log, mystdout the output", "log.s19", O_WRONLY | O_CREAT | O_APPEND, earlier,
-       "mystdout", earlier + kGappedAt1000},
+      {">> log, mystdout the output", "log.s19", O_WRONLY | O_CREAT | O_APPEND, earlier, "mystdout",
+       earlier + kGappedAt1000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -286,7 +295,8 @@ TEST_F(Wiring, StandardOutputIsWrittenWhereTheShellLeftIt) {
             "S0030000FC\n" + kGappedAt1000 + "S107200001020304CE\nS9030000FC\n");
   EXPECT_EQ(readFile(root_ + "/stderr"),
             "S-record has gaps: sAddr=0x1010, lastAddr=0x1000, lastLen=0x4\n"
-            "Malformed S-record at line " + std::to_string(kManyRecords + 1) + ".\n");
+            "Malformed S-record at line " +
+                std::to_string(kManyRecords + 1) + ".\n");
 }
 
 // A standard stream that was closed cannot be named as a file; /dev/null
@@ -319,7 +329,8 @@ TEST_F(Wiring, ClosedStandardStreamsCannotBeNamed) {
 #ifndef TARNWICK_SANITIZED  // the sanitizers' runtime needs descriptors of its own
   // With no pipe to be had for the placeholder, the run does not start.
   const int errOnly = openFile(root_ + "/stderr", O_WRONLY | O_CREAT | O_TRUNC);
-  EXPECT_EQ(wait(spawn({"vg.s19", "o.s37", "0x1000"}, -1, errOnly, false, {{RLIMIT_NOFILE, 3}})), 1);
+  EXPECT_EQ(wait(spawn({"vg.s19", "o.s37", "0x1000"}, -1, errOnly, false, {{RLIMIT_NOFILE, 3}})),
+            1);
   close(errOnly);
   EXPECT_EQ(readFile(root_ + "/stderr"), "\nCan't open the source file: vg.s19.\n");
   EXPECT_FALSE(exists(at("o.s37")));
@@ -347,9 +358,10 @@ TEST_F(Wiring, TerminalShowsMessagesAsUsual) {
     shown.append(chunk, static_cast<std::size_t>(n));
   }
   close(master);
-  EXPECT_EQ(shown, "\nCan't open the source file: missing.s19.\n"
-                   "S-record has gaps: sAddr=0x1010, lastAddr=0x1000, lastLen=0x4\n" +
-                       kGappedAt1000);
+  EXPECT_EQ(shown,
+            "\nCan't open the source file: missing.s19.\n"
+            "S-record has gaps: sAddr=0x1010, lastAddr=0x1000, lastLen=0x4\n" +
+                kGappedAt1000);
 }
 
 // A FIFO that nobody reads yet keeps the run waiting to open it: every
@@ -462,16 +474,24 @@ TEST_F(Wiring, LimitsEndTheRunCleanly) {
     std::string message;
   };
   std::vector<Case> cases = {
-      {"a file-size limit is a write error", {"big.s19", "out.s37", "0x08000000"},
-       {{RLIMIT_FSIZE, 1 << 20}}, "Can't write the output file: out.s37.\n"},
-      {"no descriptor left for the output", {"late.s19", "out.s37", "0x100"},
-       {{RLIMIT_NOFILE, 5}}, "Can't open the output file: out.s37.\n"},
-      {"a folder as the input", {"folder", "out.s37"}, {},
+      {"a file-size limit is a write error",
+       {"big.s19", "out.s37", "0x08000000"},
+       {{RLIMIT_FSIZE, 1 << 20}},
+       "Can't write the output file: out.s37.\n"},
+      {"no descriptor left for the output",
+       {"late.s19", "out.s37", "0x100"},
+       {{RLIMIT_NOFILE, 5}},
+       "Can't open the output file: out.s37.\n"},
+      {"a folder as the input",
+       {"folder", "out.s37"},
+       {},
        "\nCan't open the source file: folder.\n"},
   };
 #ifndef TARNWICK_SANITIZED  // the sanitizers reserve far more address space
-  cases.push_back({"no memory for the buffers", {"big.s19", "out.s37", "0x100"},
-                   {{RLIMIT_AS, 4000 << 10}}, "Not enough memory.\n"});
+  cases.push_back({"no memory for the buffers",
+                   {"big.s19", "out.s37", "0x100"},
+                   {{RLIMIT_AS, 4000 << 10}},
+                   "Not enough memory.\n"});
 #endif
   ASSERT_EQ(mkdir(at("folder").c_str(), 0700), 0);
   for (const auto& c : cases) {
@@ -520,8 +540,8 @@ TEST_F(Wiring, ALooserMatchNeverRedirects) {
                            "' 1M >/dev/null 2>&1 && cp '" + at("a.img") + "' '" + at("b.img") + "'";
   ASSERT_EQ(std::system(make.c_str()), 0);
   for (const char* side : {"a", "b"}) {
-    const std::string mount = "mount -o loop '" + at(std::string(side) + ".img") + "' '" + at(side) +
-                              "' >/dev/null 2>&1";
+    const std::string mount =
+        "mount -o loop '" + at(std::string(side) + ".img") + "' '" + at(side) + "' >/dev/null 2>&1";
     if (std::system(mount.c_str()) != 0) {
       umount2(at("a").c_str(), MNT_DETACH);
       GTEST_SKIP() << "no loop devices here";

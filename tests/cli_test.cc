@@ -82,9 +82,9 @@ TEST_F(Cli, HelpAndVersionOptions) {
 
 TEST_F(Cli, WrongArgumentCountIsAUsageError) {
   writeFile(at("in.s19"), kExample);
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"in.s19"}, {"in.s19", "out.s19", "0x10", "extra"},
-        {"in.s19", "out.s19", "0x10", "extra", "more"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"in.s19"},
+                                               {"in.s19", "out.s19", "0x10", "extra"},
+                                               {"in.s19", "out.s19", "0x10", "extra", "more"}}) {
     SCOPED_TRACE(args.size());
     const ToolRun r = run(args);
     EXPECT_EQ(r.status, 2);
@@ -105,9 +105,10 @@ TEST_F(Cli, RelocatesAndWarnsOnGaps) {
 TEST_F(Cli, AddressDefaultsToZero) {
   writeFile(at("in.s19"), "S1051000A0B09A\r\nS1051002C0D056\r\n\x1AS9030000FC\r\n");
   const std::string expected = lines("S1050000A0B0AA\nS1050002C0D066\n");
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"in.s19", "out.s19"}, {"in.s19", "out.s19", "0x0"},
-        {"in.s19", "out.s19", "0X"}, {"in.s19", "out.s19", "0x000000000"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"in.s19", "out.s19"},
+                                               {"in.s19", "out.s19", "0x0"},
+                                               {"in.s19", "out.s19", "0X"},
+                                               {"in.s19", "out.s19", "0x000000000"}}) {
     SCOPED_TRACE(args.size());
     const ToolRun r = run(args);
     EXPECT_EQ(r.status, 0);
@@ -247,6 +248,5 @@ TEST_F(Cli, WidensRecordsThatNoLongerFit) {
   EXPECT_EQ(readFile(at("out.s19")),
             lines("S00600004844521B\nS3090800000001020304E4\nS9030000FC\n"));
 }
-
 
 }  // namespace

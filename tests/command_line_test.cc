@@ -46,8 +46,9 @@ TEST(ParseCommandLine, ArgumentCountsAndTheAddress) {
   for (const auto& c : cases) {
     std::vector<const char*> argv{"tarnwick"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    SCOPED_TRACE(testing::Message() << c.args.size() << " arguments"
-                                    << (c.args.empty() ? "" : ", first ") << (c.args.empty() ? "" : c.args[0]));
+    SCOPED_TRACE(testing::Message()
+                 << c.args.size() << " arguments" << (c.args.empty() ? "" : ", first ")
+                 << (c.args.empty() ? "" : c.args[0]));
     const Command command =
         parseCommandLine(static_cast<int>(argv.size()), argv.data(), c.slashHelp);
     EXPECT_EQ(command.action, c.action);

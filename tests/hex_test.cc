@@ -10,9 +10,8 @@ TEST(HexDigitValue, AcceptsBothCasesAndRejectsTheNeighbours) {
     int c;
     int value;
   } cases[] = {
-      {'0', 0},  {'9', 9},  {'A', 10}, {'a', 10}, {'F', 15}, {'f', 15},
-      {'/', -1}, {':', -1}, {'@', -1}, {'G', -1}, {'`', -1}, {'g', -1},
-      {' ', -1}, {'\0', -1}, {0x80, -1}, {0xFF, -1},
+      {'0', 0},  {'9', 9},  {'A', 10}, {'a', 10}, {'F', 15}, {'f', 15},  {'/', -1},  {':', -1},
+      {'@', -1}, {'G', -1}, {'`', -1}, {'g', -1}, {' ', -1}, {'\0', -1}, {0x80, -1}, {0xFF, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.c);
@@ -28,14 +27,9 @@ TEST(ParseHexAddress, Values) {
     const char* text;
     uint32_t value;
   } cases[] = {
-      {"0x1000", 0x1000},
-      {"0X1a2B", 0x1A2B},
-      {"0x0", 0},
-      {"0x", 0},
-      {"0x00001000", 0x1000},
-      {"0x000000001000", 0x1000},  // leading zeros are not significant
-      {"0xFFFFFFFE", 0xFFFFFFFE},
-      {"0x08000000", 0x08000000},
+      {"0x1000", 0x1000},         {"0X1a2B", 0x1A2B},         {"0x0", 0}, {"0x", 0},
+      {"0x00001000", 0x1000},     {"0x000000001000", 0x1000},  // leading zeros are not significant
+      {"0xFFFFFFFE", 0xFFFFFFFE}, {"0x08000000", 0x08000000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -45,9 +39,9 @@ TEST(ParseHexAddress, Values) {
 
 TEST(ParseHexAddress, Refuses) {
   const char* cases[] = {
-      "1000", "x1000", "00x1000", "", "0", "0x12G4", "0x10 ", " 0x10", "-0x10", "+0x10",
-      "0xFFFFFFFF", "0xffffffff",
-      "0x100000000",    // nine significant digits are not cut to 32 bits
+      "1000",         "x1000", "00x1000", "",      "0",          "0x12G4",
+      "0x10 ",        " 0x10", "-0x10",   "+0x10", "0xFFFFFFFF", "0xffffffff",
+      "0x100000000",  // nine significant digits are not cut to 32 bits
       "0x0123456789",
   };
   for (const char* text : cases) {

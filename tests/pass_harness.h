@@ -39,8 +39,8 @@ struct Relocated {
 /// Relocates `input` to `targetAddr`. `chunk` limits every read to that many
 /// bytes, and `blockSize` sets the pass's buffers, to show that where the
 /// input is split does not matter.
-inline Relocated relocateText(const std::string& input, uint32_t targetAddr,
-                              std::size_t chunk = 0, std::size_t blockSize = kInputBlockSize,
+inline Relocated relocateText(const std::string& input, uint32_t targetAddr, std::size_t chunk = 0,
+                              std::size_t blockSize = kInputBlockSize,
                               LineEnd lineEnd = LineEnd::lf) {
   struct Chunked {
     std::string_view rest;
@@ -50,8 +50,7 @@ inline Relocated relocateText(const std::string& input, uint32_t targetAddr,
   if (chunk > 0) {
     bytes = {&source, [](void* context, char* buffer, std::size_t capacity) {
                auto* s = static_cast<Chunked*>(context);
-               return memorySource(&s->rest).read(&s->rest, buffer,
-                                                  std::min(capacity, s->chunk));
+               return memorySource(&s->rest).read(&s->rest, buffer, std::min(capacity, s->chunk));
              }};
   }
   PassBuffers buffers = allocatePassBuffers(blockSize);

@@ -44,9 +44,8 @@ TEST(Pass, CopiesHeadersAndTerminationsAndDropsTheRest) {
 TEST(Pass, TokensOfAnyLength) {
   const std::size_t block = kInputBlockSize;
   // Reads are whole pages, so a block may hold up to a page more.
-  for (std::size_t length : {block - 11, block - 10, block - 9, block, block + 1,
-                             block + 4096 - 11, block + 4096 - 10, block + 4096 + 1,
-                             2 * block + 3}) {
+  for (std::size_t length : {block - 11, block - 10, block - 9, block, block + 1, block + 4096 - 11,
+                             block + 4096 - 10, block + 4096 + 1, 2 * block + 3}) {
     for (const std::string lead : {"", "S0030000FC\n"}) {
       SCOPED_TRACE(testing::Message() << "data length " << length << ", lead " << lead.size());
       const std::string data(length, 'A');
@@ -79,11 +78,24 @@ std::string mixedFile(int records) {
   for (int i = 0; i < records; ++i) {
     const unsigned address = static_cast<unsigned>(i) * 16 + (i % 97 == 0 ? 8 : 0);
     switch (i % 5) {
-      case 0: std::snprintf(line, sizeof line, "S113%04X000102030405060708090A0B0C0D0E0F%02X\r\n", address & 0xFFFF, i & 0xFF); break;
-      case 1: std::snprintf(line, sizeof line, "S214%06X000102030405060708090A0B0C0D0E0F%02X\n", address, i & 0xFF); break;
-      case 2: std::snprintf(line, sizeof line, "S315%08X000102030405060708090A0B0C0D0E0F%02X \n", address, i & 0xFF); break;
-      case 3: std::snprintf(line, sizeof line, "S5030000FC\t"); break;
-      default: std::snprintf(line, sizeof line, "junk S0%04X\n\n", address & 0xFFFF); break;
+      case 0:
+        std::snprintf(line, sizeof line, "S113%04X000102030405060708090A0B0C0D0E0F%02X\r\n",
+                      address & 0xFFFF, i & 0xFF);
+        break;
+      case 1:
+        std::snprintf(line, sizeof line, "S214%06X000102030405060708090A0B0C0D0E0F%02X\n", address,
+                      i & 0xFF);
+        break;
+      case 2:
+        std::snprintf(line, sizeof line, "S315%08X000102030405060708090A0B0C0D0E0F%02X \n", address,
+                      i & 0xFF);
+        break;
+      case 3:
+        std::snprintf(line, sizeof line, "S5030000FC\t");
+        break;
+      default:
+        std::snprintf(line, sizeof line, "junk S0%04X\n\n", address & 0xFFFF);
+        break;
     }
     text += line;
     if (i % 10007 == 0) text += "S0" + std::string(3000, 'F') + "\n";
@@ -111,7 +123,8 @@ TEST(Pass, HowTheInputIsSplitIntoReadsChangesNothing) {
     SCOPED_TRACE(testing::Message() << "target 0x" << std::hex << target);
     const Relocated expected = relocateText(small, target);
     EXPECT_EQ(relocateText(small, target, 1).output, expected.output);
-    for (std::size_t block : {kMinBlockSize, std::size_t{17}, std::size_t{100}, std::size_t{4096}}) {
+    for (std::size_t block :
+         {kMinBlockSize, std::size_t{17}, std::size_t{100}, std::size_t{4096}}) {
       SCOPED_TRACE(block);
       for (std::size_t chunk : {std::size_t{0}, std::size_t{5}}) {
         const Relocated r = relocateText(small, target, chunk, block);
@@ -137,7 +150,9 @@ TEST(Pass, RecordsThatAreNotWhatTheirCountSaysAreReadAsTokens) {
   } cases[] = {
       {"as it should be", good},
       {"space in the data", "S3150000001000112233445566 78899AABBCCDDEEFF37"},
-      {"Ctrl-Z in the data", "S3150000001000112233445566\x1A" "78899AABBCCDDEEFF37"},
+      {"Ctrl-Z in the data",
+       "S3150000001000112233445566\x1A"
+       "78899AABBCCDDEEFF37"},
       {"Ctrl-Z where the line end should be", good + "\x1A"},
       {"tab where the line end should be", good.substr(0, 45) + "\t"},
       {"CR LF", good + "\r"},
@@ -275,10 +290,10 @@ TEST(Pass, CountsLinesAcrossReadBlocks) {
 TEST(Pass, ReportsReadAndWriteErrors) {
   const ByteSource failing{nullptr, [](void*, char*, std::size_t) { return std::ptrdiff_t{-1}; }};
   std::string output;
-  EXPECT_EQ(runRelocation(failing, stringSink(&output), 0, GapSink{}, allocatePassBuffers(),
-                          LineEnd::lf)
-                .status,
-            PassStatus::readError);
+  EXPECT_EQ(
+      runRelocation(failing, stringSink(&output), 0, GapSink{}, allocatePassBuffers(), LineEnd::lf)
+          .status,
+      PassStatus::readError);
 
   // A sink that refuses everything: the pass stops without reading the rest.
   std::string input = mixedFile(80000);
@@ -291,9 +306,10 @@ TEST(Pass, ReportsReadAndWriteErrors) {
   EXPECT_GT(rest.size(), 0u);
 
   std::string_view tiny = "S0030000FC";
-  EXPECT_EQ(runRelocation(memorySource(&tiny), full, 0, GapSink{}, allocatePassBuffers(),
-                          LineEnd::lf)
-                .status, PassStatus::writeError);
+  EXPECT_EQ(
+      runRelocation(memorySource(&tiny), full, 0, GapSink{}, allocatePassBuffers(), LineEnd::lf)
+          .status,
+      PassStatus::writeError);
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include <optional>
 #include <utility>
 
-#include "messages/messages.h"
 #include "hex/hex.h"
+#include "messages/messages.h"
 #include "srec/pass.h"
 
 namespace {
@@ -22,17 +22,13 @@ using tarnwick::PassStatus;
 // capacity) resolves to the bytes it put there (0 at the end, -1 on an
 // error); tarnwickWrite(buffer, size) takes output bytes and says whether it
 // could; tarnwickMessage(text) shows one message line.
-EM_ASYNC_JS(int, readInput, (char* buffer, int capacity), {
-  return await Module.tarnwickRead(buffer, capacity);
-});
+EM_ASYNC_JS(int, readInput, (char* buffer, int capacity),
+            { return await Module.tarnwickRead(buffer, capacity); });
 
-EM_JS(int, writeOutput, (const char* data, int size), {
-  return Module.tarnwickWrite(data, size) ? 1 : 0;
-});
+EM_JS(int, writeOutput, (const char* data, int size),
+      { return Module.tarnwickWrite(data, size) ? 1 : 0; });
 
-EM_JS(void, showMessage, (const char* text), {
-  Module.tarnwickMessage(UTF8ToString(text));
-});
+EM_JS(void, showMessage, (const char* text), { Module.tarnwickMessage(UTF8ToString(text)); });
 
 char failure[tarnwick::kMessageSize];
 
@@ -114,21 +110,22 @@ EMSCRIPTEN_KEEPALIVE const char* tarnwick_bad_address_message() {
 /// tarnwick_failure(), the names in it as given. The output written so far
 /// is then incomplete: the caller drops it.
 EMSCRIPTEN_KEEPALIVE int tarnwick_relocate(uint32_t targetAddr, int crlf, const char* inputName,
-                                            const char* outputName) {
+                                           const char* outputName) {
   failure[0] = '\0';
   summary = Summary{};
-  const tarnwick::ByteSource source{nullptr, [](void*, char* buffer, std::size_t capacity) {
-    return static_cast<std::ptrdiff_t>(readInput(buffer, static_cast<int>(capacity)));
-  }};
+  const tarnwick::ByteSource source{
+      nullptr, [](void*, char* buffer, std::size_t capacity) {
+        return static_cast<std::ptrdiff_t>(readInput(buffer, static_cast<int>(capacity)));
+      }};
   const tarnwick::ByteSink sink{nullptr, [](void*, const char* data, std::size_t size) {
-    follow(data, size);
-    return writeOutput(data, static_cast<int>(size)) != 0;
-  }};
+                                  follow(data, size);
+                                  return writeOutput(data, static_cast<int>(size)) != 0;
+                                }};
   const tarnwick::GapSink gaps{nullptr, [](void*, const tarnwick::Gap& gap) {
-    char text[tarnwick::kMessageSize];
-    tarnwick::formatGapWarning(text, sizeof text, gap);
-    showMessage(text);
-  }};
+                                 char text[tarnwick::kMessageSize];
+                                 tarnwick::formatGapWarning(text, sizeof text, gap);
+                                 showMessage(text);
+                               }};
   tarnwick::PassBuffers buffers = tarnwick::allocatePassBuffers();
   if (!buffers.ok()) {
     std::snprintf(failure, sizeof failure, "%s", tarnwick::kNotEnoughMemory);
@@ -165,8 +162,10 @@ EMSCRIPTEN_KEEPALIVE const char* tarnwick_text(int which, const char* name) {
   const char* const named[] = {tarnwick::kCantOpenSource, tarnwick::kCantOpenOutput,
                                tarnwick::kSameFile};
   switch (which) {
-    case 0: return tarnwick::kHelpText;
-    case 1: return tarnwick::kUsageError;
+    case 0:
+      return tarnwick::kHelpText;
+    case 1:
+      return tarnwick::kUsageError;
     default:
       tarnwick::formatWithName(failure, sizeof failure, named[(which - 2) % 3], name);
       return failure;
