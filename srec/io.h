@@ -92,8 +92,9 @@ class OutputBuffer {
 
   /// Makes [begin, end) the next output without copying it; the bytes must
   /// stay as they are until settle() or flush(). A span that starts where
-  /// the last one ended joins it.
+  /// the last one ended joins it; an empty one changes nothing.
   void keep(const char* begin, const char* end) {
+    if (begin == end) return;
     if (begin != keptEnd_) {
       settle();
       keptBegin_ = begin;

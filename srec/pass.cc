@@ -182,6 +182,70 @@ RelocatedRecord Pass<kEnd>::handleToken(char* token, const char* stop, const cha
   return record;
 }
 
+/// The continuity check of a loop, in locals: the loop writes records
+/// through char pointers, which may alias any member, so that members would
+/// be read again after every record.
+struct LocalContinuity {
+  uint32_t lastAddr;
+  int32_t lastLen;
+
+  void note(uint32_t sAddr, int32_t dataLen, const GapSink& gaps) {
+    if (lastAddr + static_cast<uint32_t>(lastLen) != sAddr) {
+      reportGap(gaps, ContinuityCheck{true, lastAddr, lastLen}, sAddr);
+    }
+    lastAddr = sAddr;
+    lastLen = dataLen;
+  }
+};
+
+/// Room in the output buffer that a loop writes into through a pointer of
+/// its own, and hands back when it stops.
+struct OutputRoom {
+  char* at = nullptr;  ///< where the next bytes go; null before any room
+  const char* end = nullptr;
+
+  /// A place for `n` bytes; null when the buffer cannot hold them.
+  char* take(OutputBuffer& out, std::size_t n) {
+    if (n > out.capacity()) return nullptr;
+    if (static_cast<std::size_t>(end - at) < n) {
+      give(out);
+      at = out.reserve(n);
+      end = at + out.spare();
+    }
+    return at;
+  }
+  /// Makes what was written part of the output.
+  void give(OutputBuffer& out) {
+    if (at != nullptr) out.commitTo(at);
+  }
+};
+
+/// Writes the `size` characters of the data record at `p`, of `count`,
+/// widened from `N` to `OutN` address bytes at `w`: new type, count and
+/// address, the data as they are, `checksum` (adjusted for the new address)
+/// dropped by the count's growth, and the line end. Null, with nothing to
+/// keep, when there is no room (`w` null) or the data hold a byte that ends
+/// a token; else the end of what it wrote.
+template <LineEnd kEnd, int N, int OutN>
+inline char* writeWidened(const char* p, std::size_t size, unsigned count, unsigned checksum,
+                          uint32_t sAddr, char* w) {
+  using detail::headLength;
+  constexpr std::string_view kLineEnd = lineEndText(kEnd);
+  constexpr auto kAdded = static_cast<unsigned>(OutN - N);
+  const std::size_t outSize = size + 2 * std::size_t{kAdded};
+  if (w == nullptr ||
+      copyUnlessLow(w + headLength(OutN), p + headLength(N), size - headLength(N) - 2)) {
+    return nullptr;
+  }
+  w[0] = p[0];
+  w[1] = detail::typeDigit(OutN);
+  writeHexUpper<1>(w + 2, count + kAdded);
+  writeHexUpper<OutN>(w + 4, sAddr);
+  writeHexUpper<1>(w + outSize - 2, checksum - kAdded);
+  std::memcpy(w + outSize, kLineEnd.data(), kLineEnd.size());
+  return w + outSize + kLineEnd.size();
+}
+
 /// The loop most data records go through: a run of records of one type,
 /// each on a line of its own and written with `OutN` address bytes, once
 /// the offset is known. Each record's end is taken from its count and
@@ -206,18 +270,12 @@ char* Pass<kEnd>::handleRecordRunOf(char* p, const char* end, uint64_t& line) {
   constexpr unsigned kMinCount = N + 1 + kMinLowByteSpan / 2;
   assert(run_.offsetSet && continuity_.haveLast);
   const uint32_t offset = run_.offset;
-  const std::size_t outRoom = out_.capacity();
-  uint32_t lastAddr = continuity_.lastAddr;
-  int32_t lastLen = continuity_.lastLen;
+  LocalContinuity continuity{continuity_.lastAddr, continuity_.lastLen};
   char* const first = p;
   uint64_t lines = 0;
-  char* w = nullptr;  // where widened records go, and the room there
-  const char* wEnd = nullptr;
-  if (static_cast<std::size_t>(end - p) < kHead) return p;
-  // The last place where a head is whole in the buffer.
-  const char* const lastHead = end - kHead;
+  OutputRoom room;  // where widened records go
   for (;;) {
-    if (p > lastHead || p[1] != kType) break;
+    if (static_cast<std::size_t>(end - p) < kHead || p[1] != kType) break;
     const Head head = readHead<N>(p);
     const std::size_t size = 4 + 2 * std::size_t{head.count};
     // One test for both ends: too few data, or a count that widening
@@ -242,36 +300,21 @@ char* Pass<kEnd>::handleRecordRunOf(char* p, const char* end, uint64_t& line) {
       writeHexUpper<N>(p + 4, sAddr);
       writeHexUpper<1>(p + size - 2, checksum - checksumDrop);
     } else {
-      const unsigned count = head.count + kAdded;
-      const std::size_t outSize = size + kGrowth + kEndSize;
-      if (outSize > outRoom) break;
-      if (static_cast<std::size_t>(wEnd - w) < outSize) {
-        if (w != nullptr) out_.commitTo(w);
-        w = out_.reserve(outSize);
-        wEnd = w + out_.spare();
-      }
-      if (copyUnlessLow(w + headLength(OutN), p + kHead, dataSize)) break;
-      w[0] = p[0];
-      w[1] = typeDigit(OutN);
-      writeHexUpper<1>(w + 2, count);
-      writeHexUpper<OutN>(w + 4, sAddr);
-      writeHexUpper<1>(w + size + kGrowth - 2, checksum - checksumDrop - kAdded);
-      std::memcpy(w + size + kGrowth, kLineEnd.data(), kEndSize);
-      w += outSize;
+      char* const written =
+          writeWidened<kEnd, N, OutN>(p, size, head.count, checksum - checksumDrop, sAddr,
+                                      room.take(out_, size + kGrowth + kEndSize));
+      if (written == nullptr) break;
+      room.at = written;
     }
-    if (lastAddr + static_cast<uint32_t>(lastLen) != sAddr) {
-      reportGap(gaps_, ContinuityCheck{true, lastAddr, lastLen}, sAddr);
-    }
-    lastAddr = sAddr;
-    lastLen = dataLen;
+    continuity.note(sAddr, dataLen, gaps_);
     ++lines;
     p += size + kEndSize;
   }
   // Records rewritten in place follow each other: one span for them all.
-  if (OutN == N && p != first) out_.keep(first, p);
-  if (w != nullptr) out_.commitTo(w);
-  continuity_.lastAddr = lastAddr;
-  continuity_.lastLen = lastLen;
+  if constexpr (OutN == N) out_.keep(first, p);
+  room.give(out_);
+  continuity_.lastAddr = continuity.lastAddr;
+  continuity_.lastLen = continuity.lastLen;
   line += lines;
   return p;
 }
