@@ -47,7 +47,7 @@ int relocateFile(const Command& command) {
   // Taken first: out of memory, the run touches no file.
   PassBuffers buffers = allocatePassBuffers();
   if (!buffers.ok()) {
-    say(console, "%s", kNotEnoughMemory);
+    say(console, kNotEnoughMemory);
     return kExitFailure;
   }
   FileHandle input;
@@ -57,7 +57,7 @@ int relocateFile(const Command& command) {
     // Examined only now that both files are open; the output is taken back
     // as after any failure.
     discardOutput(output);
-    say(console, "%s", kBadAddressMessage);
+    say(console, kBadAddressMessage);
     return kExitFailure;
   }
   // The pass reads and writes in large blocks of its own; stdio buffering
@@ -85,18 +85,23 @@ int relocateFile(const Command& command) {
 int runCommandLine(int argc, char** argv) {
   useUtf8Console();
   const Command command = parseCommandLine(argc, argv, slashQuestionIsHelp());
+  if (command.action != Action::relocate) {
+    // A fixed text and done: written straight out, with no buffer to set up.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+  }
   switch (command.action) {
     case Action::help:
-      say(stdout, "%s", kHelpText);
+      say(stdout, kHelpText);
       return kExitOk;
     case Action::helpOption:
-      say(stdout, "%s%s", kHelpText, kHelpNote);
+      say(stdout, kHelpText);
+      say(stdout, kHelpNote);
       return kExitOk;
     case Action::version:
-      say(stdout, "%s", kVersionText);
+      say(stdout, kVersionText);
       return kExitOk;
     case Action::usageError:
-      say(stdout, "%s", kUsageError);
+      say(stdout, kUsageError);
       return kExitUsage;
     case Action::relocate:
       break;

@@ -385,8 +385,8 @@ bool guardInPlace(int fd, bool standardOutput) {
 
 bool isStandardOutput(const char* path) {
   struct stat out, named;
-  return fstat(STDOUT_FILENO, &out) == 0 && stat(path, &named) == 0 && out.st_dev == named.st_dev &&
-         out.st_ino == named.st_ino;
+  return fstat(STDOUT_FILENO, &out) == 0 && fstatat(AT_FDCWD, path, &named, 0) == 0 &&
+         out.st_dev == named.st_dev && out.st_ino == named.st_ino;
 }
 
 // Lets go of the guard's descriptors.

@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,7 +62,7 @@ bool holdWithPlaceholder(int fd) {
 
 bool isSameFile(std::FILE* open, const char* path) {
   struct stat a, b;
-  return fstat(fileno(open), &a) == 0 && stat(path, &b) == 0 && sameFile(a, b);
+  return fstat(fileno(open), &a) == 0 && fstatat(AT_FDCWD, path, &b, 0) == 0 && sameFile(a, b);
 }
 
 bool isReadableFile(std::FILE* open) {
@@ -70,14 +72,23 @@ bool isReadableFile(std::FILE* open) {
 
 bool namesClosedStandardStream(const char* path) {
   struct stat s;
-  if (stat(path, &s) != 0) return false;
+  if (fstatat(AT_FDCWD, path, &s, 0) != 0) return false;
   for (const Placeholder& p : placeholders) {
     if (p.held && p.dev == s.st_dev && p.ino == s.st_ino) return true;
   }
   return false;
 }
 
-bool isTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
+bool isTerminal(std::FILE* stream) {
+#if defined(TCGETS)
+  // What isatty() asks, put through ioctl(), which the tool needs anyway:
+  // every libc function it imports is looked up as it starts.
+  struct termios settings;
+  return ioctl(fileno(stream), TCGETS, &settings) == 0;
+#else
+  return isatty(fileno(stream)) != 0;
+#endif
+}
 
 bool holdStandardStreams() {
   for (int fd = 0; fd <= 2; ++fd) {
@@ -92,8 +103,10 @@ std::FILE* openConsole() {
 }
 
 void ignoreWriteSignals() {
-  signal(SIGPIPE, SIG_IGN);
-  signal(SIGXFSZ, SIG_IGN);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, nullptr);
+  sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 void useUtf8Console() {}

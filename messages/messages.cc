@@ -47,12 +47,8 @@ const char kUsageError[] =
     "Wrong number of input arguments!\n"
     "Usage: tarnwick [s-record file] [version string] [output s-record file]\n";
 
-void say(std::FILE* console, const char* format, ...) {
-  if (console == nullptr) return;
-  va_list arguments;
-  va_start(arguments, format);
-  std::vfprintf(console, format, arguments);
-  va_end(arguments);
+void say(std::FILE* console, const char* text) {
+  if (console != nullptr) std::fwrite(text, 1, std::strlen(text), console);
 }
 
 const char kBadAddressMessage[] = "Address should be in Hex format: 0x????\n";
@@ -74,14 +70,14 @@ void sayWhole(std::FILE* console, Write write) {
   const int n = write(text, sizeof text);
   if (n < 0) return;
   if (static_cast<std::size_t>(n) < sizeof text) {
-    say(console, "%s", text);
+    std::fwrite(text, 1, static_cast<std::size_t>(n), console);
     return;
   }
   const std::size_t size = static_cast<std::size_t>(n) + 1;
   Block longer = allocateBlock(size);
   if (longer == nullptr) return;
   write(longer.get(), size);
-  say(console, "%s", longer.get());
+  std::fwrite(longer.get(), 1, size - 1, console);
 }
 
 }  // namespace
@@ -143,8 +139,8 @@ int formatGapWarning(char* text, std::size_t size, const Gap& gap) {
 }
 
 void printGapWarning(std::FILE* console, const Gap& gap) {
-  say(console, kGapFormat, static_cast<unsigned>(gap.sAddr), static_cast<unsigned>(gap.lastAddr),
-      static_cast<unsigned>(gap.lastLen));
+  sayWhole(console,
+           [&](char* text, std::size_t size) { return formatGapWarning(text, size, gap); });
 }
 
 GapSink gapWarnings(std::FILE* console) {

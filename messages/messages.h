@@ -24,12 +24,9 @@ extern const char kVersionText[];
 /// The two lines shown for a wrong number of arguments.
 extern const char kUsageError[];
 
-/// Prints a message to `console` as printf does; nothing when `console` is
-/// null (messages dropped, as when both standard streams carry data).
-#if defined(__GNUC__)
-__attribute__((format(printf, 2, 3)))
-#endif
-void say(std::FILE* console, const char* format, ...);
+/// Prints `text` to `console` as it stands; nothing when `console` is null
+/// (messages dropped, as when both standard streams carry data).
+void say(std::FILE* console, const char* text);
 
 /// Writes `format`, whose one "%s" stands for the file name `name`, into
 /// `text` (`size` bytes, terminated); returns its whole length as snprintf
