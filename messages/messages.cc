@@ -1,6 +1,8 @@
 #include "messages/messages.h"
 
 #include <cstdarg>
+#include <cstdio>
+#include <cstring>
 
 namespace tarnwick {
 
