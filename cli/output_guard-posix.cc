@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/ending_signals.h"
 #include "cli/output_guard.h"
 
 namespace tarnwick {
@@ -23,22 +24,6 @@ namespace {
 // signal handler.
 std::atomic<bool> armed{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "used from signal handlers");
-
-// Every catchable signal whose default action ends the process, as GNU
-// sort's clean-up list has them, and the real-time signals after them.
-// SIGPIPE and SIGXFSZ are ignored instead: they become write errors.
-constexpr int kSignals[] = {
-    SIGINT,    SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF,
-#ifdef SIGPWR
-    SIGPWR,
-#endif
-#if defined(SIGPOLL) && (!defined(SIGPWR) || SIGPOLL != SIGPWR)
-    SIGPOLL,
-#endif
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-};
 
 enum class Mode {
   none,            // nothing to take back
@@ -120,7 +105,7 @@ class SignalsBlocked {
 // Calls `visit` with each guarded signal.
 template <typename Visit>
 void forEachGuardedSignal(Visit visit) {
-  for (int s : kSignals) visit(s);
+  for (int s : kEndingSignals) visit(s);
 #if defined(__SIGRTMIN) && defined(__SIGRTMAX)
   // The real-time signals by the kernel's numbers. The C library keeps the
   // first few for itself and refuses them, which does no harm here; asking

@@ -1,3 +1,13 @@
+# The signals the output guard cleans up after, as cli/ending_signals.h
+# lists them, joined with ", " into `out`: the man page names them from here.
+function(tarnwick_ending_signals out)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/cli/ending_signals.h lines REGEX "^ *SIG[A-Z0-9]+,$")
+  list(TRANSFORM lines STRIP)
+  list(TRANSFORM lines REPLACE ",$" "")
+  list(JOIN lines ", " names)
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
 # Installing and packaging: on Linux bin/, the man page and the docs under
 # share/, packed as a .deb; on Windows the executable and the docs side by
 # side, packed as a .zip.
@@ -35,6 +45,7 @@ else()
     message(FATAL_ERROR "gzip is needed to compress the man page")
   endif()
   set(docs ${CMAKE_CURRENT_BINARY_DIR}/docs)
+  tarnwick_ending_signals(TARNWICK_ENDING_SIGNALS)
   configure_file(man/tarnwick.1.in ${docs}/tarnwick.1 @ONLY)
   configure_file(packaging/deb/changelog.in ${docs}/changelog @ONLY)
   configure_file(packaging/deb/copyright.in ${docs}/copyright @ONLY)

@@ -16,6 +16,7 @@
 #include <random>
 #include <thread>
 
+#include "cli/ending_signals.h"
 #include "tests/cli_files.h"
 
 namespace {
@@ -83,27 +84,8 @@ TEST_F(Integrity, StandardOutputAppendedToTheInputLeavesItAlone) {
 // Every signal whose default ends the process, Ctrl-\\ and the timers among
 // them, and the real-time ones.
 std::vector<int> endingSignals() {
-  std::vector<int> signals = {
-    SIGINT,
-    SIGTERM,
-    SIGHUP,
-    SIGQUIT,
-    SIGALRM,
-    SIGUSR1,
-    SIGUSR2,
-    SIGXCPU,
-    SIGVTALRM,
-    SIGPROF,
-#ifdef SIGPWR
-    SIGPWR,
-#endif
-#if defined(SIGPOLL) && (!defined(SIGPWR) || SIGPOLL != SIGPWR)
-    SIGPOLL,
-#endif
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-  };
+  std::vector<int> signals(std::begin(tarnwick::kEndingSignals),
+                           std::end(tarnwick::kEndingSignals));
   // An emulator keeps some real-time signals for itself.
   if (kRunner.empty()) {
     for (int s : {SIGRTMIN, SIGRTMIN + 1, (SIGRTMIN + SIGRTMAX) / 2, SIGRTMAX}) {
