@@ -120,7 +120,9 @@ class Pass {
   bool loop();
   bool handleWholeTokens(std::size_t& scanned);
   char* handleRecordRun(char* p, const char* end, uint64_t& line);
-  template <int N, int OutN>
+  template <int N, LineEnd kIn>
+  char* handleRecordRunIn(char* p, const char* end, uint64_t& line);
+  template <int N, int OutN, LineEnd kIn>
   TARNWICK_NOINLINE char* handleRecordRunOf(char* p, const char* end, uint64_t& line);
   RelocatedRecord handleToken(char* token, const char* stop, const char* end);
   void emitAsItStands(const char* token, const char* stop, const char* end);
@@ -139,6 +141,9 @@ class Pass {
   /// For each address width, the width its last record was written with:
   /// the loop that the next one of that type most likely suits.
   int lastOutWidth_[5] = {0, 0, 2, 3, 4};
+  /// The line end after the last data record the general loop took: the
+  /// one the record loop looks for.
+  LineEnd lastInEnd_ = kEnd;
 };
 
 /// Outputs a token as it now stands, and a line end: in place when the
@@ -174,6 +179,8 @@ RelocatedRecord Pass<kEnd>::handleToken(char* token, const char* stop, const cha
       checkContinuity(continuity_, record.sAddr, record.dataLen, gaps_);
       if (record.inPlace) emitAsItStands(token, stop, end);
       lastOutWidth_[width] = detail::outWidthAt(width, record.sAddr);
+      lastInEnd_ =
+          end - stop >= 2 && stop[0] == '\r' && stop[1] == '\n' ? LineEnd::crlf : LineEnd::lf;
       break;
     }
     case TokenKind::skip:
@@ -221,14 +228,14 @@ struct OutputRoom {
 };
 
 /// Writes the `size` characters of the data record at `p`, of `count`,
-/// widened from `N` to `OutN` address bytes at `w`: new type, count and
+/// with `OutN` address bytes instead of `N` at `w`: new type, count and
 /// address, the data as they are, `checksum` (adjusted for the new address)
 /// dropped by the count's growth, and the line end. Null, with nothing to
 /// keep, when there is no room (`w` null) or the data hold a byte that ends
 /// a token; else the end of what it wrote.
 template <LineEnd kEnd, int N, int OutN>
-inline char* writeWidened(const char* p, std::size_t size, unsigned count, unsigned checksum,
-                          uint32_t sAddr, char* w) {
+inline char* writeAnew(const char* p, std::size_t size, unsigned count, unsigned checksum,
+                       uint32_t sAddr, char* w) {
   using detail::headLength;
   constexpr std::string_view kLineEnd = lineEndText(kEnd);
   constexpr auto kAdded = static_cast<unsigned>(OutN - N);
@@ -247,8 +254,10 @@ inline char* writeWidened(const char* p, std::size_t size, unsigned count, unsig
 }
 
 /// The loop most data records go through: a run of records of one type,
-/// each on a line of its own and written with `OutN` address bytes, once
-/// the offset is known. Each record's end is taken from its count and
+/// each on a line of its own that ends in `kIn`, written with `OutN`
+/// address bytes, once the offset is known. Records that keep their width
+/// and line end are rewritten where they stand; others are written out
+/// anew, widened or with the pass's line end. Each record's end is taken from its count and
 /// confirmed (the line end there, no white space or Ctrl-Z before it) rather
 /// than searched for: hex digits are no white space, so only the record
 /// mark and the data need a look, and widened data get it as they are
@@ -257,12 +266,13 @@ inline char* writeWidened(const char* p, std::size_t size, unsigned count, unsig
 /// where it stopped: at the first token that is not such a record, or that
 /// fails, which the general loop then takes.
 template <LineEnd kEnd>
-template <int N, int OutN>
+template <int N, int OutN, LineEnd kIn>
 char* Pass<kEnd>::handleRecordRunOf(char* p, const char* end, uint64_t& line) {
   using namespace detail;
   constexpr char kType = typeDigit(N);
   constexpr std::size_t kHead = headLength(N);
   constexpr std::size_t kEndSize = kLineEnd.size();
+  constexpr std::string_view kInEnd = lineEndText(kIn);
   constexpr auto kAdded = static_cast<unsigned>(OutN - N);  // address bytes added
   constexpr std::size_t kGrowth = 2 * std::size_t{kAdded};
   // Records with fewer data characters than a wide load are left to the
@@ -273,7 +283,7 @@ char* Pass<kEnd>::handleRecordRunOf(char* p, const char* end, uint64_t& line) {
   LocalContinuity continuity{continuity_.lastAddr, continuity_.lastLen};
   char* const first = p;
   uint64_t lines = 0;
-  OutputRoom room;  // where widened records go
+  OutputRoom room;  // where records written anew go
   for (;;) {
     if (static_cast<std::size_t>(end - p) < kHead || p[1] != kType) break;
     const Head head = readHead<N>(p);
@@ -281,12 +291,12 @@ char* Pass<kEnd>::handleRecordRunOf(char* p, const char* end, uint64_t& line) {
     // One test for both ends: too few data, or a count that widening
     // would carry past 0xFF.
     if (head.count - kMinCount > 0xFF - kAdded - kMinCount ||
-        static_cast<std::size_t>(end - p) < size + kEndSize) {
+        static_cast<std::size_t>(end - p) < size + kInEnd.size()) {
       break;
     }
     const unsigned checksum = hexByteValueAt(p + size - 2);
     const std::size_t dataSize = size - kHead - 2;
-    if ((head.bad | checksum) > 0xFF || std::memcmp(p + size, kLineEnd.data(), kEndSize) != 0 ||
+    if ((head.bad | checksum) > 0xFF || std::memcmp(p + size, kInEnd.data(), kInEnd.size()) != 0 ||
         static_cast<unsigned char>(p[0]) <= 0x20) {
       break;
     }
@@ -295,23 +305,23 @@ char* Pass<kEnd>::handleRecordRunOf(char* p, const char* end, uint64_t& line) {
     // dataLen > 0 here: runsPastTop() in one comparison.
     if (sAddr > 0u - static_cast<uint32_t>(dataLen) || outWidthAt(N, sAddr) != OutN) break;
     const unsigned checksumDrop = byteSum(sAddr) - head.addressSum;
-    if constexpr (OutN == N) {
+    if constexpr (OutN == N && kIn == kEnd) {
       if (hasLowByte(p + kHead, dataSize)) break;
       writeHexUpper<N>(p + 4, sAddr);
       writeHexUpper<1>(p + size - 2, checksum - checksumDrop);
     } else {
       char* const written =
-          writeWidened<kEnd, N, OutN>(p, size, head.count, checksum - checksumDrop, sAddr,
-                                      room.take(out_, size + kGrowth + kEndSize));
+          writeAnew<kEnd, N, OutN>(p, size, head.count, checksum - checksumDrop, sAddr,
+                                   room.take(out_, size + kGrowth + kEndSize));
       if (written == nullptr) break;
       room.at = written;
     }
     continuity.note(sAddr, dataLen, gaps_);
     ++lines;
-    p += size + kEndSize;
+    p += size + kInEnd.size();
   }
   // Records rewritten in place follow each other: one span for them all.
-  if constexpr (OutN == N) out_.keep(first, p);
+  if constexpr (OutN == N && kIn == kEnd) out_.keep(first, p);
   room.give(out_);
   continuity_.lastAddr = continuity.lastAddr;
   continuity_.lastLen = continuity.lastLen;
@@ -320,23 +330,32 @@ char* Pass<kEnd>::handleRecordRunOf(char* p, const char* end, uint64_t& line) {
 }
 
 /// Hands the data records from `p` (at least two characters, a data type
-/// at position 1) to the loop for their type and the width the last one of
-/// that type was written with.
+/// at position 1) to the loop for their type and the line end after the
+/// last one the general loop took.
 template <LineEnd kEnd>
 char* Pass<kEnd>::handleRecordRun(char* p, const char* end, uint64_t& line) {
   return detail::withTypeWidth(p[1], [&](auto n) {
     constexpr int N = decltype(n)::value;
-    switch (lastOutWidth_[N]) {
-      case 2:
-        return handleRecordRunOf<N, 2>(p, end, line);
-      case 3:
-        if constexpr (N <= 3) return handleRecordRunOf<N, 3>(p, end, line);
-        break;
-      default:
-        return handleRecordRunOf<N, 4>(p, end, line);
-    }
-    return p;
+    if (lastInEnd_ == LineEnd::crlf) return handleRecordRunIn<N, LineEnd::crlf>(p, end, line);
+    return handleRecordRunIn<N, LineEnd::lf>(p, end, line);
   });
+}
+
+/// The same for records of `N` address bytes ending in `kIn`: the loop for
+/// the width the last one of that type was written with.
+template <LineEnd kEnd>
+template <int N, LineEnd kIn>
+char* Pass<kEnd>::handleRecordRunIn(char* p, const char* end, uint64_t& line) {
+  switch (lastOutWidth_[N]) {
+    case 2:
+      return handleRecordRunOf<N, 2, kIn>(p, end, line);
+    case 3:
+      if constexpr (N <= 3) return handleRecordRunOf<N, 3, kIn>(p, end, line);
+      break;
+    default:
+      return handleRecordRunOf<N, 4, kIn>(p, end, line);
+  }
+  return p;
 }
 
 /// Handles every token that ends inside the buffer, with the position and

@@ -136,6 +136,16 @@ TEST(Pass, HowTheInputIsSplitIntoReadsChangesNothing) {
   }
 }
 
+/// `text` with every LF as CR LF.
+std::string withCrlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
 // Most records go through a loop that takes each one's end from its count
 // and only confirms it. Every way a record can fail to be what the count
 // says sends it back to the reading of tokens: the result is the one a
@@ -168,19 +178,22 @@ TEST(Pass, RecordsThatAreNotWhatTheirCountSaysAreReadAsTokens) {
       {"short record", "S30900000010001122EC"},
       {"count FF", "S3FF00000010" + std::string(500, '1') + "37"},
   };
+  // Records before and after it with either line end, read and written
+  // with either: some kept where they stand, some written anew.
   for (const auto& c : cases) {
     for (const uint32_t target : {0x1000u, 0x20000000u, 0xFFFFFFF0u}) {
       SCOPED_TRACE(testing::Message() << c.name << ", target 0x" << std::hex << target);
-      const std::string input = lead + c.record + next;
-      for (const LineEnd lineEnd : {LineEnd::lf, LineEnd::crlf}) {
-        const Relocated r = relocateText(input, target, 0, kInputBlockSize, lineEnd);
-        const Relocated t = relocateText(input, target, 0, kMinBlockSize, lineEnd);
-        EXPECT_EQ(r.result.status, t.result.status);
-        EXPECT_EQ(r.result.line, t.result.line);
-        EXPECT_EQ(r.console, t.console);
-        // A failed pass's output is incomplete, and its callers drop it.
-        if (r.result.status == PassStatus::ok) {
-          EXPECT_TRUE(r.output == t.output);
+      for (const std::string& input : {lead + c.record + next, withCrlf(lead + c.record + next)}) {
+        for (const LineEnd lineEnd : {LineEnd::lf, LineEnd::crlf}) {
+          const Relocated r = relocateText(input, target, 0, kInputBlockSize, lineEnd);
+          const Relocated t = relocateText(input, target, 0, kMinBlockSize, lineEnd);
+          EXPECT_EQ(r.result.status, t.result.status);
+          EXPECT_EQ(r.result.line, t.result.line);
+          EXPECT_EQ(r.console, t.console);
+          // A failed pass's output is incomplete, and its callers drop it.
+          if (r.result.status == PassStatus::ok) {
+            EXPECT_TRUE(r.output == t.output);
+          }
         }
       }
     }
@@ -196,16 +209,6 @@ TEST(Pass, RecordsThatAreNotWhatTheirCountSaysAreReadAsTokens) {
   EXPECT_EQ(relocateText(lead + cases[2].record + next, 0x1000).output,
             "S3150000100000112233445566778899AABBCCDDEEFF37\n"
             "S3150000101000112233445556\n");
-}
-
-/// `text` with every LF as CR LF.
-std::string withCrlf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
 }
 
 // The line end is the caller's choice: CR LF is what the Windows tool
