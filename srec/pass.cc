@@ -228,8 +228,9 @@ struct OutputRoom {
 };
 
 /// Writes the `size` characters of the data record at `p`, of `count`,
-/// with `OutN` address bytes instead of `N` at `w`: new type, count and
-/// address, the data as they are, `checksum` (adjusted for the new address)
+/// with `OutN` address bytes instead of `N` at `w`: the new address, and a
+/// new type and count when it widens (else they stay as they were read),
+/// the data as they are, `checksum` (adjusted for the new address)
 /// dropped by the count's growth, and the line end. Null, with nothing to
 /// keep, when there is no room (`w` null) or the data hold a byte that ends
 /// a token; else the end of what it wrote.
@@ -245,8 +246,12 @@ inline char* writeAnew(const char* p, std::size_t size, unsigned count, unsigned
     return nullptr;
   }
   w[0] = p[0];
-  w[1] = detail::typeDigit(OutN);
-  writeHexUpper<1>(w + 2, count + kAdded);
+  if constexpr (kAdded == 0) {
+    std::memcpy(w + 1, p + 1, 3);  // type and count as they were read
+  } else {
+    w[1] = detail::typeDigit(OutN);
+    writeHexUpper<1>(w + 2, count + kAdded);
+  }
   writeHexUpper<OutN>(w + 4, sAddr);
   writeHexUpper<1>(w + outSize - 2, checksum - kAdded);
   std::memcpy(w + outSize, kLineEnd.data(), kLineEnd.size());

@@ -177,6 +177,9 @@ TEST(Pass, RecordsThatAreNotWhatTheirCountSaysAreReadAsTokens) {
       {"another type", "S2140000100000112233445566778899AABBCCDDEEFF37"},
       {"short record", "S30900000010001122EC"},
       {"count FF", "S3FF00000010" + std::string(500, '1') + "37"},
+      // Found by fuzzing: an S1 written anew for its line end kept its
+      // type, but its count came out in upper case.
+      {"S1 with a lower-case count", "S10b00401122334455667788CD"},
   };
   // Records before and after it with either line end, read and written
   // with either: some kept where they stand, some written anew.
