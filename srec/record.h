@@ -13,6 +13,10 @@
 #include "hex/hex.h"
 #include "srec/io.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tarnwick {
 namespace detail {
 
