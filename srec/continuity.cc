@@ -2,8 +2,8 @@
 
 namespace tarnwick {
 
-void reportGap(const GapSink& gaps, const ContinuityCheck& check, uint32_t sAddr) {
-  if (gaps.report != nullptr) gaps.report(gaps.context, Gap{sAddr, check.lastAddr, check.lastLen});
+void reportGap(const GapSink& gaps, Gap gap) {
+  if (gaps.report != nullptr) gaps.report(gaps.context, gap);
 }
 
 }  // namespace tarnwick

@@ -27,9 +27,10 @@ struct GapSink {
   void (*report)(void* context, const Gap& gap) = nullptr;
 };
 
-/// Hands the gap before a record at `sAddr` to `gaps` (when it takes them):
-/// out of line, as gaps are rare and the check runs for every record.
-void reportGap(const GapSink& gaps, const ContinuityCheck& check, uint32_t sAddr);
+/// Hands `gap` to `gaps` (when it takes them): out of line, as gaps are rare
+/// and the check runs for every record. By value, so that no check's address
+/// is taken: a loop may keep its check in registers.
+void reportGap(const GapSink& gaps, Gap gap);
 
 /// Compares a data record's new address with the end of the previous data
 /// record and remembers this one. On a mismatch reports the gap to `gaps`
@@ -37,7 +38,7 @@ void reportGap(const GapSink& gaps, const ContinuityCheck& check, uint32_t sAddr
 inline bool checkContinuity(ContinuityCheck& check, uint32_t sAddr, int32_t dataLen,
                             const GapSink& gaps) {
   const bool gap = check.haveLast && check.lastAddr + static_cast<uint32_t>(check.lastLen) != sAddr;
-  if (gap) reportGap(gaps, check, sAddr);
+  if (gap) reportGap(gaps, Gap{sAddr, check.lastAddr, check.lastLen});
   check.haveLast = true;
   check.lastAddr = sAddr;
   check.lastLen = dataLen;

@@ -122,12 +122,9 @@ class OutputBuffer {
   bool failed_ = false;
 };
 
-/// Like a text-mode read, the input ends at its first Ctrl-Z byte.
-constexpr char kCtrlZ = 0x1A;
-
 /// A window on the input: a block and some slack, of which [begin, end) is
-/// read but not yet handled. Whoever finds a Ctrl-Z in it ends the input
-/// there with endAt().
+/// read but not yet handled. Whoever finds the Ctrl-Z that ends the input
+/// (see scan.h) ends it there with endAt().
 class InputWindow {
  public:
   /// Over `block`, of `blockSize` bytes and slackFor(blockSize) more.

@@ -191,14 +191,15 @@ RelocatedRecord Pass<kEnd>::handleToken(char* token, const char* stop, const cha
 
 /// The continuity check of a loop, in locals: the loop writes records
 /// through char pointers, which may alias any member, so that members would
-/// be read again after every record.
+/// be read again after every record. It knows a data record came before
+/// (the offset is set), which checkContinuity() must test for.
 struct LocalContinuity {
   uint32_t lastAddr;
   int32_t lastLen;
 
   void note(uint32_t sAddr, int32_t dataLen, const GapSink& gaps) {
     if (lastAddr + static_cast<uint32_t>(lastLen) != sAddr) {
-      reportGap(gaps, ContinuityCheck{true, lastAddr, lastLen}, sAddr);
+      reportGap(gaps, Gap{sAddr, lastAddr, lastLen});
     }
     lastAddr = sAddr;
     lastLen = dataLen;
@@ -245,14 +246,7 @@ inline char* writeAnew(const char* p, std::size_t size, unsigned count, unsigned
       copyUnlessLow(w + headLength(OutN), p + headLength(N), size - headLength(N) - 2)) {
     return nullptr;
   }
-  w[0] = p[0];
-  if constexpr (kAdded == 0) {
-    std::memcpy(w + 1, p + 1, 3);  // type and count as they were read
-  } else {
-    w[1] = detail::typeDigit(OutN);
-    writeHexUpper<1>(w + 2, count + kAdded);
-  }
-  writeHexUpper<OutN>(w + 4, sAddr);
+  detail::putHead<OutN>(p, N, count, sAddr, w);
   writeHexUpper<1>(w + outSize - 2, checksum - kAdded);
   std::memcpy(w + outSize, kLineEnd.data(), kLineEnd.size());
   return w + outSize + kLineEnd.size();
@@ -260,16 +254,16 @@ inline char* writeAnew(const char* p, std::size_t size, unsigned count, unsigned
 
 /// The loop most data records go through: a run of records of one type,
 /// each on a line of its own that ends in `kIn`, written with `OutN`
-/// address bytes, once the offset is known. Records that keep their width
-/// and line end are rewritten where they stand; others are written out
-/// anew, widened or with the pass's line end. Each record's end is taken from its count and
-/// confirmed (the line end there, no white space or Ctrl-Z before it) rather
-/// than searched for: hex digits are no white space, so only the record
-/// mark and the data need a look, and widened data get it as they are
-/// copied. What the loop changes is kept in locals, as the records' bytes
-/// are written through char pointers, which may alias any member. Returns
-/// where it stopped: at the first token that is not such a record, or that
-/// fails, which the general loop then takes.
+/// address bytes, once the offset is known. Each record's end is taken from
+/// its count and confirmed (the line end there, no white space or Ctrl-Z
+/// before it) rather than searched for: hex digits are no white space, so
+/// only the record mark and the data need a look. Records that keep their
+/// width and line end are rewritten where they stand; others are written
+/// anew, widened or with the pass's line end, their data checked as they
+/// are copied. What the loop changes is kept in locals, as the records'
+/// bytes are written through char pointers, which may alias any member.
+/// Returns where it stopped: at the first token that is not such a record,
+/// or that fails, which the general loop then takes.
 template <LineEnd kEnd>
 template <int N, int OutN, LineEnd kIn>
 char* Pass<kEnd>::handleRecordRunOf(char* p, const char* end, uint64_t& line) {

@@ -32,17 +32,10 @@ RecordStatus planLongRecord(RelocationRun& run, const char* token, int width, Re
 }
 
 void writeRecordHead(const RecordPlan& plan, const char* token, OutputBuffer& out) {
-  assert(plan.outWidth >= plan.width);
   char* w = out.reserve(headLength(4));
-  w[0] = token[0];
-  if (plan.outWidth == plan.width) {
-    std::memcpy(w + 1, token + 1, 3);
-  } else {
-    w[1] = typeDigit(plan.outWidth);
-    writeHexUpper<1>(w + 2, plan.count + static_cast<unsigned>(plan.outWidth - plan.width));
-  }
-  withWidth(plan.outWidth,
-            [&](auto width) { writeHexUpper<decltype(width)::value>(w + 4, plan.sAddr); });
+  withWidth(plan.outWidth, [&](auto outWidth) {
+    putHead<decltype(outWidth)::value>(token, plan.width, plan.count, plan.sAddr, w);
+  });
   out.commit(headLength(plan.outWidth));
 }
 

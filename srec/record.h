@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -156,6 +157,24 @@ struct RecordPlan {
   uint32_t sAddr = 0;        ///< new address
   uint8_t checksumDrop = 0;  ///< subtracted from the old checksum
 };
+
+/// Writes at `w` the head of the data record `token`, of `width` address
+/// bytes and `count`, moved to `sAddr` and written with `OutN`: its record
+/// mark; its type and count as they were read when it keeps its width, else
+/// the type of `OutN` and the count grown to match; the new address in
+/// upper case.
+template <int OutN>
+inline void putHead(const char* token, int width, unsigned count, uint32_t sAddr, char* w) {
+  assert(OutN >= width);
+  w[0] = token[0];
+  if (width == OutN) {
+    std::memcpy(w + 1, token + 1, 3);
+  } else {
+    w[1] = typeDigit(OutN);
+    writeHexUpper<1>(w + 2, count + static_cast<unsigned>(OutN - width));
+  }
+  writeHexUpper<OutN>(w + 4, sAddr);
+}
 
 /// Works out how a record of `width` address bytes with `head` is written
 /// at `sAddr`: the width it needs, its checksum change. Fails when the

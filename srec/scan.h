@@ -18,18 +18,37 @@ inline bool isSpace(char c) {
   return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
 }
 
-#if defined(__SSE2__)
-/// 0xFF in each of the 16 bytes at `at` that is at most 0x20, which every
-/// white-space byte is: min(b, 0x20) == b exactly then (unsigned).
-inline __m128i lowBytes(const char* at) {
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  return _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x20)), bytes);
-}
-#endif
+/// Like a text-mode read, the input ends at its first Ctrl-Z byte.
+constexpr char kCtrlZ = 0x1A;
 
 /// A byte that ends a token: white space, or the Ctrl-Z that ends the
-/// input.
-inline bool endsToken(char c) { return isSpace(c) || c == 0x1A; }
+/// input. Every such byte is at most 0x20, which the wide checks below
+/// look for.
+inline bool endsToken(char c) { return isSpace(c) || c == kCtrlZ; }
+
+#if defined(__SSE2__)
+/// 0xFF in each byte of `bytes` that is at most 0x20: min(b, 0x20) == b
+/// exactly then (unsigned).
+inline __m128i lowMask(__m128i bytes) {
+  return _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x20)), bytes);
+}
+
+/// lowMask() of the 16 bytes at `at`.
+inline __m128i lowBytes(const char* at) {
+  return lowMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+}
+#else
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+
+/// A top bit for a byte of the eight at `at` below 0x21: (word - 0x21..) &
+/// ~word sets it for each; one above may be a borrow, but never without a
+/// real one below it, so the lowest flag is always a real one.
+inline uint64_t lowFlags(const char* at) {
+  uint64_t word;
+  std::memcpy(&word, at, 8);
+  return (word - kOnes * 0x21) & ~word & (kOnes * 0x80);
+}
+#endif
 
 /// First byte in [p, end) that ends a token, or end. The wide loops flag
 /// every byte below 0x21 and check the first flagged one exactly; what they
@@ -50,12 +69,8 @@ inline Char* findTokenEnd(Char* p, const char* end) {
     ++p;
   }
 #elif defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
   while (end - p >= 8) {
-    uint64_t word;
-    std::memcpy(&word, p, 8);
-    // The lowest flag is always a real one: borrows only run upward.
-    const uint64_t low = (word - kOnes * 0x21) & ~word & (kOnes * 0x80);
+    const uint64_t low = lowFlags(p);
     if (low == 0) {
       p += 8;
       continue;
@@ -79,20 +94,7 @@ inline __m128i leastOf(__m128i least, const char* at) {
 }
 
 /// True when a byte of `least` is at most 0x20.
-inline bool anyLow(__m128i least) {
-  return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(least, _mm_set1_epi8(0x20)), least)) != 0;
-}
-#else
-constexpr uint64_t kOnes = 0x0101010101010101ull;
-
-/// A top bit for a byte of the eight at `at` below 0x21: (word - 0x21..) &
-/// ~word sets it for each; one above may be a borrow, but never without a
-/// real one below it.
-inline uint64_t lowFlags(const char* at) {
-  uint64_t word;
-  std::memcpy(&word, at, 8);
-  return (word - kOnes * 0x21) & ~word & (kOnes * 0x80);
-}
+inline bool anyLow(__m128i least) { return _mm_movemask_epi8(lowMask(least)) != 0; }
 #endif
 
 /// True when one of the `size` bytes at `p` (at least kMinLowByteSpan) is at
