@@ -131,8 +131,7 @@ int format(char* text, std::size_t size, const char* form, ...) {
 
 }  // namespace
 
-// Written once, formatted once: printed straight to the console, where a
-// file with many gaps sends many.
+// Written once: the tool prints it and the page shows it, worded alike.
 const char kGapFormat[] = "S-record has gaps: sAddr=0x%x, lastAddr=0x%x, lastLen=0x%x\n";
 
 int formatGapWarning(char* text, std::size_t size, const Gap& gap) {
