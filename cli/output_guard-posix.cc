@@ -1,85 +1,52 @@
+// The output guard's system calls on POSIX systems (Linux first): the
+// output name walked by the kernel, a new file beside it renamed over it,
+// signals as the ending events.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <linux/fs.h>
-#endif
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "cli/ending_signals.h"
-#include "cli/output_guard.h"
+#include "cli/output_guard_system.h"
+#include "srec/io.h"
 
 namespace tarnwick {
+namespace guard {
 
 namespace {
-
-// Claimed by whoever cleans up first: the run's own failure path or a
-// signal handler.
-std::atomic<bool> armed{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "used from signal handlers");
-
-enum class Mode {
-  none,            // nothing to take back
-  replace,         // a new file, renamed over the name when complete
-  inPlace,         // a file opened by its name and written over
-  standardOutput,  // the run's own standard output
-};
 
 // The longest name of one folder entry, with its terminator.
 constexpr std::size_t kNameSize = 256;
 
-// Everything the signal handler needs, set while the signals are blocked.
-struct Guard {
-  Mode mode = Mode::none;
+// Write-back is started each time this much more has been written.
+constexpr std::uint64_t kWriteBackStep = std::uint64_t{8} << 20;
+
+// The files the guard holds, set while the signals are held back.
+struct Files {
   int fd = -1;                // the output, ours until the guard lets go
-  int folder = -1;            // replace: the folder the result goes into
-  char name[kNameSize] = {};  // replace: its name there
+  int folder = -1;            // replace, or made in place: the folder it is in
+  char name[kNameSize] = {};  // its name there
   char temp[kNameSize] = {};  // replace: the new file's name while it has one
   bool tempNamed = false;     // replace: `temp` names the new file
-  bool regular = false;       // in place: a regular file, cut back on failure
-  bool emptied = false;       // in place: emptied at open, whatever the run wrote
   off_t startSize = 0;        // in place: the length it had
   off_t startOffset = -1;     // in place: the offset it was written from, if any
   struct timespec mtime {};   // in place: its modification time before the run
+  std::uint64_t written = 0;  // bytes written so far
+  std::uint64_t pushed = 0;   // of which write-back has been started for
 };
-Guard guard;
+Files files;
 
 sigset_t guardedSet;
-
-// Only async-signal-safe calls from here on.
-void cleanUp() {
-  switch (guard.mode) {
-    case Mode::none:
-      return;
-    case Mode::replace:
-      // An unnamed new file goes by itself once its descriptor closes.
-      if (guard.tempNamed) unlinkat(guard.folder, guard.temp, 0);
-      guard.tempNamed = false;
-      return;
-    case Mode::inPlace:
-    case Mode::standardOutput:
-      if (!guard.regular || !(guard.emptied || outputWritten)) return;
-      // Cut back to what it held, and put the shared offset back where the
-      // shell left it; then its time, so that make takes it for out of date.
-      if (ftruncate(guard.fd, guard.startSize) == 0 && guard.startOffset >= 0) {
-        lseek(guard.fd, guard.startOffset, SEEK_SET);
-      }
-      const struct timespec times[2] = {{0, UTIME_OMIT}, guard.mtime};
-      futimens(guard.fd, times);
-      return;
-  }
-}
+sigset_t savedMask;
 
 extern "C" void onSignal(int signal) {
   const int savedErrno = errno;
-  if (armed.exchange(false)) cleanUp();
+  takeBackOnEnding(nullptr);
   // End as the signal would: it is blocked while we are here, so it stays
   // pending until the handler returns and then takes its default course.
   struct sigaction fallback {};
@@ -89,18 +56,6 @@ extern "C" void onSignal(int signal) {
   raise(signal);
   errno = savedErrno;
 }
-
-/// Blocks the guarded signals on this thread while it exists.
-class SignalsBlocked {
- public:
-  SignalsBlocked() { pthread_sigmask(SIG_BLOCK, &guardedSet, &old_); }
-  ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  SignalsBlocked(const SignalsBlocked&) = delete;
-  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
-
- private:
-  sigset_t old_;
-};
 
 // Calls `visit` with each guarded signal.
 template <typename Visit>
@@ -116,20 +71,8 @@ void forEachGuardedSignal(Visit visit) {
 #endif
 }
 
-// Every guarded signal goes to onSignal, which holds back the others while
-// it cleans up; those ignored at start stay ignored.
-void catchGuardedSignals() {
-  sigemptyset(&guardedSet);
-  forEachGuardedSignal([](int s) { sigaddset(&guardedSet, s); });
-  struct sigaction action {};
-  action.sa_handler = onSignal;
-  action.sa_mask = guardedSet;
-  forEachGuardedSignal([&action](int s) {
-    struct sigaction was;
-    if (sigaction(s, nullptr, &was) == 0 && was.sa_handler != SIG_IGN) {
-      sigaction(s, &action, nullptr);
-    }
-  });
+bool sameInode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Where the last slash of `text` is: written out, as each library function
@@ -142,16 +85,8 @@ char* lastSlash(char* text) {
   return slash;
 }
 
-// The file that `path` finally names, following symbolic links: the folder
-// it is in (opened, or -1) and its name there (in `name`). `found` is its
-// status, or all zero when there is no such file yet.
-struct Target {
-  int folder = -1;
-  struct stat found {};
-  bool exists = false;
-};
-
-// Opens the folder part of `path` (up to its last slash) from `from`.
+// Opens the folder part of `path` (up to its last slash) from `from`, by
+// the kernel's walk; `last` is set to the name after it.
 int openFolderOf(int from, char* path, char** last) {
   char* slash = lastSlash(path);
   if (slash == nullptr) {
@@ -167,8 +102,19 @@ int openFolderOf(int from, char* path, char** last) {
   return folder;
 }
 
-bool findTarget(const char* path, Target* target, char (&name)[kNameSize]) {
-  // Links are followed as the system does, 40 at most.
+// The folder entry that `path` finally leads to, for a name the kernel has
+// already walked (so it has allowed each link on the way): the folder
+// (opened), the entry's name there (in files.name) and its status.
+struct Target {
+  int folder = -1;
+  struct stat found {};
+  bool exists = false;
+};
+
+// Follows the links of `path` to the entry they end at, as the kernel does,
+// 40 at most; false when they lead nowhere a folder names (a descriptor
+// link of /proc to a pipe or a removed file is no text to follow).
+bool findTarget(const char* path, Target* target) {
   const std::size_t room = 4096;
   Block text = allocateBlock(room + 1);
   const std::size_t pathLength = std::strlen(path);
@@ -194,12 +140,50 @@ bool findTarget(const char* path, Target* target, char (&name)[kNameSize]) {
     } else {
       target->exists = true;
     }
-    std::memcpy(name, last, length + 1);
+    std::memcpy(files.name, last, length + 1);
     target->folder = folder;
     return true;
   }
   if (folder >= 0 && folder != AT_FDCWD) close(folder);
   return false;
+}
+
+// Another user's file in a sticky folder that others may write, such as
+// /tmp, that is not the folder owner's either: planted there for the run to
+// write. The kernel refuses it under fs.protected_regular; the run refuses
+// it always, rather than hand the result to whoever planted it.
+bool isPlanted(int folder, const struct stat& file) {
+  struct stat f;
+  if (fstat(folder, &f) != 0) return true;
+  return (f.st_mode & S_ISVTX) != 0 && (f.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
+         file.st_uid != f.st_uid && file.st_uid != geteuid();
+}
+
+// A mount point (a file bind-mounted as the output), which no rename can
+// replace.
+bool isMountPoint(int folder, const struct stat& file) {
+#ifdef STATX_ATTR_MOUNT_ROOT
+  struct statx x;
+  if (statx(folder, files.name, AT_SYMLINK_NOFOLLOW, 0, &x) == 0 &&
+      (x.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+    return (x.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  }
+#endif
+  struct stat f;
+  return fstat(folder, &f) != 0 || f.st_dev != file.st_dev;
+}
+
+// A folder whose entries cannot be renamed or removed (chattr +a): a new
+// file put there could neither take the name nor go again.
+bool isAppendOnly(int folder) {
+#ifdef STATX_ATTR_APPEND
+  struct statx x;
+  return statx(folder, "", AT_EMPTY_PATH, 0, &x) == 0 &&
+         (x.stx_attributes & x.stx_attributes_mask & STATX_ATTR_APPEND) != 0;
+#else
+  (void)folder;
+  return false;
+#endif
 }
 
 // `digits` hex digits of `value` at `at`.
@@ -226,72 +210,101 @@ void nameTemp() {
   tempState = tempState * 6364136223846793005ULL + 1442695040888963407ULL;
   constexpr char kMark[] = ".tarnwick-";
   constexpr std::size_t kRoom = kNameSize - 1 - 1 - (sizeof kMark - 1) - 6;
-  std::size_t length = std::strlen(guard.name);
+  std::size_t length = std::strlen(files.name);
   if (length > kRoom) length = kRoom;
-  char* at = guard.temp;
+  char* at = files.temp;
   *at++ = '.';
-  std::memcpy(at, guard.name, length);
+  std::memcpy(at, files.name, length);
   at += length;
   std::memcpy(at, kMark, sizeof kMark - 1);
   at += sizeof kMark - 1;
   *putHex(at, tempState >> 40, 6) = '\0';
 }
 
-// The new file for the replace path, unnamed where the file system can, or
-// under a hidden name, with the guard armed over it; -1 with errno set when
-// the folder takes no new file.
-int createNewFile(mode_t mode) {
-  const int fd = openat(guard.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-  if (fd >= 0) {
-    SignalsBlocked blocked;
-    guard.fd = fd;
-    guard.mode = Mode::replace;
-    armed = true;
-    return fd;
-  }
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
-  for (int tries = 0; tries < 100; ++tries) {
-    SignalsBlocked blocked;
-    nameTemp();
-    const int named = openat(guard.folder, guard.temp,
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (named >= 0) {
-      guard.fd = named;
-      guard.mode = Mode::replace;
-      guard.tempNamed = true;
-      armed = true;
-      return named;
-    }
-    if (errno != EEXIST) return -1;
-  }
-  return -1;
-}
-
-// Gives the unnamed new file a hidden name beside the output.
-bool nameNewFile() {
-  // "/proc/self/fd/" and the descriptor in decimal.
-  char proc[32] = "/proc/self/fd/";
+// "/proc/self/fd/" and `fd` in decimal, into `proc`.
+void procName(int fd, char (&proc)[32]) {
+  std::memcpy(proc, "/proc/self/fd/", 15);
   char digits[16];
   int n = 0;
-  for (unsigned v = static_cast<unsigned>(guard.fd); n == 0 || v != 0; v /= 10) {
+  for (unsigned v = static_cast<unsigned>(fd); n == 0 || v != 0; v /= 10) {
     digits[n++] = static_cast<char>('0' + v % 10);
   }
   char* at = proc + 14;
   while (n > 0) *at++ = digits[--n];
   *at = '\0';
+}
+
+// True when /proc names the open file `fd`, so that it can be linked into
+// a folder at the end without CAP_DAC_READ_SEARCH.
+bool procNamesIt(int fd) {
+  char proc[32];
+  procName(fd, proc);
+  struct stat named, open;
+  return fstatat(AT_FDCWD, proc, &named, 0) == 0 && fstat(fd, &open) == 0 && sameInode(named, open);
+}
+
+// Links the unnamed file `fd` under a new hidden name beside the output.
+bool linkUnnamed(int fd) {
+  char proc[32];
+  procName(fd, proc);
   for (int tries = 0; tries < 100; ++tries) {
     nameTemp();
-    // Without CAP_DAC_READ_SEARCH an empty path may be refused; /proc then
-    // names the descriptor.
-    if (linkat(guard.fd, "", guard.folder, guard.temp, AT_EMPTY_PATH) == 0 ||
+    // Without CAP_DAC_READ_SEARCH (before Linux 6.10) an empty path is
+    // refused; /proc then names the descriptor.
+    if (linkat(fd, "", files.folder, files.temp, AT_EMPTY_PATH) == 0 ||
         (errno != EEXIST &&
-         linkat(AT_FDCWD, proc, guard.folder, guard.temp, AT_SYMLINK_FOLLOW) == 0)) {
-      guard.tempNamed = true;
+         linkat(AT_FDCWD, proc, files.folder, files.temp, AT_SYMLINK_FOLLOW) == 0)) {
       return true;
     }
     if (errno != EEXIST) return false;
   }
   return false;
+}
+
+// Arms the guard over the new file `fd` of the replace path.
+void armNew(int fd, bool named) {
+  files.fd = fd;
+  files.tempNamed = named;
+  state.mode = Mode::replace;
+  state.writeBack = true;
+  arm();
+}
+
+// The new file for the replace path, unnamed where it can be given a name
+// at the end, else under a hidden name from the start, with the guard armed
+// over it; -1 with errno set when the folder takes no new file.
+int createNewFile(mode_t mode) {
+  const int fd = openat(files.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (fd >= 0) {
+    holdEndings();
+    // Without /proc the name is chosen now: the end must not be where it
+    // fails.
+    const bool unnamed = procNamesIt(fd);
+    if (unnamed || linkUnnamed(fd)) {
+      armNew(fd, !unnamed);
+      releaseEndings();
+      return fd;
+    }
+    releaseEndings();
+    close(fd);
+  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return -1;
+  }
+  for (int tries = 0; tries < 100; ++tries) {
+    holdEndings();
+    nameTemp();
+    const int named = openat(files.folder, files.temp,
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (named >= 0) armNew(named, true);
+    const int error = errno;
+    releaseEndings();
+    if (named >= 0) return named;
+    if (error != EEXIST) {
+      errno = error;
+      return -1;
+    }
+  }
+  return -1;
 }
 
 // The new file takes the earlier one's owner, group and permission bits,
@@ -306,22 +319,6 @@ void takeOverAttributes(int fd, const struct stat& earlier) {
     }
   }
   fchmod(fd, earlier.st_mode & 07777);
-}
-
-// True when the process may not rename over `target` although it may write
-// it: a sticky folder, such as /tmp, whose file is another user's.
-bool stickyAndNotOurs(const Target& target) {
-  struct stat folder;
-  const uid_t me = geteuid();
-  return me != 0 && fstat(target.folder, &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 &&
-         target.found.st_uid != me && folder.st_uid != me;
-}
-
-// Opens the replace path's new file; -1 with errno set when it cannot.
-int openReplacement(const Target& target) {
-  const int fd = createNewFile(target.exists ? 0600 : 0666);
-  if (fd >= 0 && target.exists) takeOverAttributes(fd, target.found);
-  return fd;
 }
 
 // An in-place output is only written when a failure can be made to show:
@@ -342,43 +339,97 @@ bool canTakeBack(int fd, const struct stat& s, bool standardOutput) {
   return status != -1 && ((status & O_APPEND) != 0 || lseek(fd, 0, SEEK_CUR) >= s.st_size);
 }
 
-// Sets up the guard for `fd`, opened in place; false when it cannot be
-// written safely.
-bool guardInPlace(int fd, bool standardOutput) {
+// Sets up the guard for `fd`, opened in place as `mode`; false when it
+// cannot be written safely. A file the run made (`created`) goes or is
+// emptied and dated back on failure.
+bool guardInPlace(int fd, Mode mode, bool created = false) {
   struct stat s;
   if (fstat(fd, &s) != 0) return false;
-  SignalsBlocked blocked;
-  guard.fd = fd;
-  guard.mode = standardOutput ? Mode::standardOutput : Mode::inPlace;
-  guard.regular = S_ISREG(s.st_mode);
-  if (guard.regular) {
-    if (!canTakeBack(fd, s, standardOutput)) return false;
-    guard.mtime = s.st_mtim;
-    guard.startSize = s.st_size;
-    guard.startOffset = lseek(fd, 0, SEEK_CUR);
-    if (!standardOutput) {
+  holdEndings();
+  files.fd = fd;
+  state.mode = mode;
+  state.regular = S_ISREG(s.st_mode);
+  state.created = created;
+  bool ok = true;
+  if (state.regular) {
+    ok = canTakeBack(fd, s, mode == Mode::standardOutput);
+    files.mtime = created ? timespec{0, 0} : s.st_mtim;
+    files.startSize = s.st_size;
+    files.startOffset = lseek(fd, 0, SEEK_CUR);
+    if (ok && mode == Mode::inPlace) {
       // A named output is emptied, as opening it for writing always has.
-      guard.emptied = true;
-      guard.startSize = 0;
-      armed = true;
-      if (ftruncate(fd, 0) != 0) return false;
+      state.emptied = true;
+      state.writeBack = true;
+      files.startSize = 0;
+      arm();
+      ok = ftruncate(fd, 0) == 0;
     }
   }
-  armed = true;
-  return true;
+  if (ok) arm();
+  releaseEndings();
+  return ok;
+}
+
+// Opens what the kernel's walk of `path` reaches and writes it in place,
+// with the kernel's own checks; it must still be the file `probed`.
+int openInPlace(const char* path, const struct stat& probed, Mode mode = Mode::inPlace) {
+  // A FIFO waits here for its reader: the signals are let through, and
+  // nothing has changed yet.
+  const int fd = openat(AT_FDCWD, path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  struct stat opened;
+  if (fstat(fd, &opened) == 0 && sameInode(opened, probed) && guardInPlace(fd, mode)) return fd;
+  if (files.fd != fd) close(fd);
+  return -1;
+}
+
+// The output is an existing regular file with one name, `target`: asks the
+// kernel whether it may be written (permissions, fs.protected_regular, an
+// immutable or append-only file), then replaces it, or writes it in place
+// where its folder takes no new file that could take its name.
+int openExisting(const Target& target, const struct stat& probed) {
+  const int earlier = openat(target.folder, files.name,
+                             O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+  if (earlier < 0) return -1;
+  struct stat opened;
+  if (fstat(earlier, &opened) != 0 || !sameInode(opened, probed) ||
+      isPlanted(target.folder, opened)) {
+    close(earlier);
+    errno = EACCES;
+    return -1;
+  }
+  if (!isAppendOnly(target.folder)) {
+    const int fd = createNewFile(0600);
+    if (fd >= 0) {
+      takeOverAttributes(fd, opened);
+      close(earlier);
+      return fd;
+    }
+    if (errno != EACCES && errno != EPERM && errno != EROFS) {
+      close(earlier);
+      return -1;
+    }
+  }
+  if (guardInPlace(earlier, Mode::inPlace)) return earlier;
+  if (files.fd != earlier) close(earlier);
+  return -1;
+}
+
+// The output is a new name in `target`'s folder: a new file renamed to it
+// at the end, or in an append-only folder made under the name itself.
+int openNew() {
+  if (!isAppendOnly(files.folder)) return createNewFile(0666);
+  const int fd = openat(files.folder, files.name,
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd >= 0 && guardInPlace(fd, Mode::inPlace, true)) return fd;
+  if (fd >= 0 && files.fd != fd) close(fd);
+  return -1;
 }
 
 bool isStandardOutput(const char* path) {
   struct stat out, named;
   return fstat(STDOUT_FILENO, &out) == 0 && fstatat(AT_FDCWD, path, &named, 0) == 0 &&
-         out.st_dev == named.st_dev && out.st_ino == named.st_ino;
-}
-
-// Lets go of the guard's descriptors.
-void release() {
-  if (guard.fd >= 0) close(guard.fd);
-  if (guard.folder >= 0) close(guard.folder);
-  guard = Guard{};
+         sameInode(out, named);
 }
 
 // Opens the output's descriptor and sets up the guard; -1 when it cannot.
@@ -387,73 +438,122 @@ int openGuarded(const char* path) {
   // nothing looser) is written through it, where the shell left it.
   if (isStandardOutput(path)) {
     const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-    return fd >= 0 && guardInPlace(fd, true) ? fd : -1;
-  }
-  Target target;
-  if (!findTarget(path, &target, guard.name)) return -1;
-  guard.folder = target.folder;
-  const bool regular = !target.exists || S_ISREG(target.found.st_mode);
-  if (target.exists && S_ISDIR(target.found.st_mode)) return -1;
-  // Replacing a file the run may not write would get round its permissions.
-  if (regular && target.exists && faccessat(guard.folder, guard.name, W_OK, AT_EACCESS) != 0) {
+    if (fd >= 0 && guardInPlace(fd, Mode::standardOutput)) return fd;
+    if (fd >= 0 && files.fd != fd) close(fd);
     return -1;
   }
-  if (regular && (!target.exists || target.found.st_nlink == 1) && !stickyAndNotOurs(target)) {
-    const int fd = openReplacement(target);
-    if (fd >= 0) return fd;
-    // A folder that takes no new file: write in place, if there is a file.
-    if (errno != EACCES && errno != EPERM && errno != EROFS) return -1;
+  // The kernel walks the name first, links and descriptor links of /proc
+  // included, with every protection it applies (fs.protected_symlinks): a
+  // name it refuses is refused.
+  struct stat probed {};
+  const int probe = openat(AT_FDCWD, path, O_PATH | O_CLOEXEC);
+  if (probe >= 0) {
+    const bool known = fstat(probe, &probed) == 0;
+    close(probe);
+    if (!known || S_ISDIR(probed.st_mode)) return -1;
+    // Devices, FIFOs, terminals: written in place, as the kernel opens them.
+    if (!S_ISREG(probed.st_mode)) return openInPlace(path, probed);
+  } else if (errno != ENOENT) {
+    return -1;
   }
-  // The signals are let through while it opens: a FIFO waits here for its
-  // reader, and nothing has changed yet.
-  const int fd = openat(guard.folder, guard.name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd >= 0 && guardInPlace(fd, false)) return fd;
-  if (fd >= 0 && guard.fd != fd) close(fd);
-  return -1;
+  Target target;
+  const bool found = findTarget(path, &target);
+  files.folder = target.folder;
+  if (probe < 0) return found && !target.exists ? openNew() : -1;
+  // A removed file (nlink 0, reached through /proc), one with more names
+  // than this one, one only /proc names, a mount point: in place.
+  if (!found || !target.exists || !sameInode(target.found, probed) || probed.st_nlink != 1 ||
+      isMountPoint(target.folder, target.found)) {
+    if (found && target.exists && sameInode(target.found, probed) &&
+        isPlanted(target.folder, probed)) {
+      return -1;
+    }
+    return openInPlace(path, probed);
+  }
+  return openExisting(target, probed);
 }
 
 }  // namespace
 
-std::FILE* openOutput(const char* path) {
-  guard = Guard{};
-  outputWritten = false;
-  catchGuardedSignals();
-  std::FILE* output = nullptr;
+void catchEndingEvents() {
+  sigemptyset(&guardedSet);
+  forEachGuardedSignal([](int s) { sigaddset(&guardedSet, s); });
+  struct sigaction action {};
+  action.sa_handler = onSignal;
+  action.sa_mask = guardedSet;
+  forEachGuardedSignal([&action](int s) {
+    struct sigaction was;
+    if (sigaction(s, nullptr, &was) == 0 && was.sa_handler != SIG_IGN) {
+      sigaction(s, &action, nullptr);
+    }
+  });
+}
+
+void holdEndings() { pthread_sigmask(SIG_BLOCK, &guardedSet, &savedMask); }
+
+void releaseEndings() { pthread_sigmask(SIG_SETMASK, &savedMask, nullptr); }
+
+std::FILE* openFile(const char* path) {
+  files = Files{};
   const int fd = openGuarded(path);
-  if (fd >= 0) {
-    // stdio gets a descriptor of its own; the guard's stays open until the
-    // run ends.
-    const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    output = own >= 0 ? fdopen(own, "wb") : nullptr;
-    if (output == nullptr && own >= 0) close(own);
-  }
-  if (output == nullptr) {
-    SignalsBlocked blocked;
-    if (armed.exchange(false)) cleanUp();
-    release();
-  }
+  if (fd < 0) return nullptr;
+  // stdio gets a descriptor of its own; the guard's stays open until the
+  // run ends.
+  const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  std::FILE* const output = own >= 0 ? fdopen(own, "wb") : nullptr;
+  if (output == nullptr && own >= 0) close(own);
   return output;
 }
 
-bool keepOutput(std::FILE* output) {
-  bool kept = std::fclose(output) == 0;
-  SignalsBlocked blocked;
-  if (!armed.exchange(false)) return false;
-  if (kept && guard.mode == Mode::replace) {
-    kept = (guard.tempNamed || nameNewFile()) &&
-           renameat(guard.folder, guard.temp, guard.folder, guard.name) == 0;
-    if (kept) guard.tempNamed = false;
+void wroteBytes(std::uint64_t size) {
+  files.written += size;
+  if (!state.writeBack || files.written - files.pushed < kWriteBackStep) return;
+#ifdef SYNC_FILE_RANGE_WRITE
+  // Started now, so that the sync at the end finds little left to do.
+  sync_file_range(files.fd, static_cast<off_t>(files.pushed),
+                  static_cast<off_t>(files.written - files.pushed), SYNC_FILE_RANGE_WRITE);
+#endif
+  files.pushed = files.written;
+}
+
+bool syncData() {
+  // A file system that cannot sync (some FUSE ones) has nothing to wait for.
+  return fdatasync(files.fd) == 0 || errno == EINVAL || errno == ENOSYS || errno == ENOTSUP;
+}
+
+bool putInPlace() {
+  if (!files.tempNamed) {
+    if (!linkUnnamed(files.fd)) return false;
+    files.tempNamed = true;
   }
-  if (!kept) cleanUp();
-  release();
-  return kept;
+  if (renameat(files.folder, files.temp, files.folder, files.name) != 0) return false;
+  files.tempNamed = false;
+  return true;
 }
 
-void discardOutput(std::FILE* output) {
-  std::fclose(output);
-  SignalsBlocked blocked;
-  if (armed.exchange(false)) cleanUp();
-  release();
+void removeNewFile() {
+  // An unnamed new file goes by itself once its descriptor closes.
+  if (files.tempNamed) unlinkat(files.folder, files.temp, 0);
+  files.tempNamed = false;
 }
 
+void cutBack() {
+  // A file the run made goes again, where its folder lets it.
+  if (state.created && unlinkat(files.folder, files.name, 0) == 0) return;
+  // Cut back to what it held, and put the shared offset back where the
+  // shell left it; then its time, so that make takes it for out of date.
+  if (ftruncate(files.fd, files.startSize) == 0 && files.startOffset >= 0) {
+    lseek(files.fd, files.startOffset, SEEK_SET);
+  }
+  const struct timespec times[2] = {{0, UTIME_OMIT}, files.mtime};
+  futimens(files.fd, times);
+}
+
+void releaseFiles() {
+  if (files.fd >= 0) close(files.fd);
+  if (files.folder >= 0) close(files.folder);
+  files = Files{};
+}
+
+}  // namespace guard
 }  // namespace tarnwick

@@ -98,14 +98,22 @@ int formatWithName(char* text, std::size_t size, const char* format, const char*
     ++f;
     for (const char* c = name; *c != '\0'; ++c) {
       const auto byte = static_cast<unsigned char>(*c);
-      if (byte >= 0x20 && byte != 0x7F) {
+      // A C1 control (U+0080-U+009F) is two bytes in UTF-8; terminals act
+      // on it as on its C0 twin (U+009B is CSI), so both bytes are shown.
+      const bool c1 = byte == 0xC2 && static_cast<unsigned char>(c[1]) >= 0x80 &&
+                      static_cast<unsigned char>(c[1]) <= 0x9F;
+      if (byte >= 0x20 && byte != 0x7F && !c1) {
         put(*c);
         continue;
       }
-      put('\\');
-      put('x');
-      put("0123456789ABCDEF"[byte >> 4]);
-      put("0123456789ABCDEF"[byte & 0xF]);
+      for (int i = 0; i <= (c1 ? 1 : 0); ++i) {
+        const auto shown = static_cast<unsigned char>(c[i]);
+        put('\\');
+        put('x');
+        put("0123456789ABCDEF"[shown >> 4]);
+        put("0123456789ABCDEF"[shown & 0xF]);
+      }
+      if (c1) ++c;
     }
   }
   if (size > 0) text[n < size ? n : size - 1] = '\0';

@@ -58,7 +58,7 @@ stage_format() {
 
 # A build of this machine's own, and its tests: native or sanitize.
 stage_tested() {
-  need cmake make g++ libgtest-dev srecord python3
+  need cmake make g++ libgtest-dev srecord python3 xfsprogs
   build "$1"
   run_tests "$1"
 }

@@ -112,9 +112,10 @@ class Cli : public testing::Test {
               const std::vector<std::pair<int, rlim_t>>& limits = {}) {
     std::vector<std::string> words;
     // The runner may come with arguments of its own, separated by spaces.
+    words = wrapper_;
     std::istringstream runner(kRunner);
     for (std::string word; runner >> word;) words.push_back(word);
-    words.push_back(kTool);
+    words.push_back(tool_);
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
@@ -206,12 +207,23 @@ class Cli : public testing::Test {
   }
 
   /// Runs the tool as `user` (uid and gid alike) from now on; as root, the
-  /// working folder is then opened up for it to enter. 0: as ourselves.
+  /// working folder is then opened up for it to enter, and the tool copied
+  /// there: the build folder may sit where only root can go. 0: as
+  /// ourselves.
   void runAs(uid_t user) {
     user_ = user;
     chmod(root_.c_str(), 0755);
     chmod(dir_.c_str(), 0755);
+    if (user == 0 || tool_ != kTool) return;
+    const std::string copy = root_ + "/tool";
+    std::filesystem::copy_file(kTool, copy);
+    chmod(copy.c_str(), 0755);
+    tool_ = copy;
   }
+
+  /// Starts each run under `command` and its arguments (such as unshare),
+  /// which end by running what follows them.
+  void runUnder(std::vector<std::string> command) { wrapper_ = std::move(command); }
 
   /// Sets `name` to `value` in the environment of the runs that follow.
   void setEnvironment(const std::string& name, const std::string& value) {
@@ -219,6 +231,8 @@ class Cli : public testing::Test {
   }
 
   std::string root_, dir_;
+  std::string tool_ = kTool;
+  std::vector<std::string> wrapper_;
   uid_t user_ = 0;
   std::vector<std::pair<std::string, std::string>> environment_;
 };

@@ -91,7 +91,12 @@ TEST_F(Names, ControlCharactersAreShownEscaped) {
        "\\x1B]2;owned\\x07\\x1B[2Jx.s19"},
       {"a forged line", "a.s19\nS-record has gaps", "a.s19\\x0AS-record has gaps"},
       {"DEL, tab and carriage return", "d\x7F\t\r.s19", "d\\x7F\\x09\\x0D.s19"},
-      {"a backslash and UTF-8 stay", "back\\slash-é.s19", "back\\slash-é.s19"},
+      {"C1 controls in UTF-8, CSI among them",
+       "c\xC2\x9B"
+       "2J\xC2\x80\xC2\x9F.s19",
+       "c\\xC2\\x9B2J\\xC2\\x80\\xC2\\x9F.s19"},
+      {"a backslash, UTF-8 and U+00A0 stay", "back\\slash-é\xC2\xA0.s19",
+       "back\\slash-é\xC2\xA0.s19"},
   };
   writeFile(at("in.s19"), kInput);
   for (const auto& c : cases) {

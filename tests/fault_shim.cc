@@ -3,7 +3,9 @@
 //   close    closing a stream opened for writing fails, after it is closed,
 //            as a full disk or a lost network file system can make it fail;
 //   tmpfile  the file system has no unnamed files (O_TMPFILE), as vfat,
-//            older NFS and FUSE file systems have none.
+//            older NFS and FUSE file systems have none;
+//   emptylink  linkat() refuses an empty path (AT_EMPTY_PATH), as Linux
+//            before 6.10 does without CAP_DAC_READ_SEARCH.
 #include <dlfcn.h>
 #include <fcntl.h>
 
@@ -59,4 +61,13 @@ extern "C" int openat64(int folder, const char* path, int flags, ...) {
   const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(rest, mode_t) : 0;
   va_end(rest);
   return openAt("openat64", folder, path, flags, mode);
+}
+
+extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+  if ((flags & AT_EMPTY_PATH) != 0 && faultIs("emptylink")) {
+    errno = ENOENT;
+    return -1;
+  }
+  return real<int (*)(int, const char*, int, const char*, int)>("linkat")(fromFolder, from,
+                                                                          toFolder, to, flags);
 }
