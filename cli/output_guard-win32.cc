@@ -1,72 +1,41 @@
+// The output guard's system calls on Windows: a new file beside the output,
+// deleted by the system should the process die, put in place with
+// ReplaceFileW; console events as the ending events.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
-#include <atomic>
+#include <cstdint>
 
-#include "cli/output_guard.h"
+#include "cli/output_guard_system.h"
 #include "cli/platform.h"
 #include "cli/win32.h"
 
 namespace tarnwick {
+namespace guard {
 
 namespace {
 
-// Claimed by whoever cleans up first: the run's own failure path or the
-// console handler, on any thread.
-std::atomic<bool> armed{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "used from console handlers");
-
-enum class Mode { none, replace, inPlace, standardOutput };
-
-// Everything the console handler needs, set before the guard is armed.
-struct Guard {
-  Mode mode = Mode::none;
-  HANDLE file = INVALID_HANDLE_VALUE;  // the handle stdio writes through
-  HANDLE own = INVALID_HANDLE_VALUE;   // in place: our duplicate of it
-  HANDLE mainThread = nullptr;
-  bool existed = false;  // replace: there is an earlier file to replace
-  bool regular = false;  // in place: a disk file, cut back on failure
-  bool emptied = false;  // in place: emptied at open, whatever the run wrote
-  LARGE_INTEGER startSize{};
-  LARGE_INTEGER startOffset{};
-  FILETIME lastWrite{};  // in place: its modification time before the run
+// The handles the guard holds, set before it is armed.
+struct Files {
+  HANDLE own = INVALID_HANDLE_VALUE;  // our duplicate of the output's handle
+  HANDLE mainThread = nullptr;        // stopped before the console handler cleans up
+  bool existed = false;               // replace: there is an earlier file to replace
+  LARGE_INTEGER startSize{};          // in place: the length it had
+  LARGE_INTEGER startOffset{};        // in place: where it was written from
+  FILETIME lastWrite{};               // in place: its modification time before the run
 };
-Guard guard;
+Files files;
 
 // Room for the longest path Windows knows, set aside before any handler runs.
 wchar_t givenName[win32::kLongestPath];
 wchar_t targetName[win32::kLongestPath];  // replace: the file to replace
 wchar_t tempName[win32::kLongestPath];    // replace: the new file beside it
 
-void cutBack() {
-  if (!guard.regular || !(guard.emptied || outputWritten)) return;
-  if (SetFilePointerEx(guard.own, guard.startSize, nullptr, FILE_BEGIN) &&
-      SetEndOfFile(guard.own)) {
-    SetFilePointerEx(guard.own, guard.startOffset, nullptr, FILE_BEGIN);
-  }
-  SetFileTime(guard.own, nullptr, nullptr, &guard.lastWrite);
-}
-
-// Takes back what the run wrote.
-void cleanUp() {
-  switch (guard.mode) {
-    case Mode::none:
-      return;
-    case Mode::replace:
-      DeleteFileW(tempName);
-      return;
-    case Mode::inPlace:
-    case Mode::standardOutput:
-      cutBack();
-      return;
-  }
-}
-
-void closeOwn() {
-  if (guard.own != INVALID_HANDLE_VALUE) CloseHandle(guard.own);
-  if (guard.mainThread != nullptr) CloseHandle(guard.mainThread);
-  guard = Guard{};
+void stopMainThread() {
+  // The handler runs on a thread of its own: stop the pass before taking
+  // its output away, so that no later write brings part of it back.
+  if (files.mainThread != nullptr) SuspendThread(files.mainThread);
 }
 
 BOOL WINAPI onConsoleEvent(DWORD event) {
@@ -79,14 +48,18 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
       return FALSE;
   }
   restoreConsole();
-  if (!armed.exchange(false)) return FALSE;
-  // This runs on a thread of its own: stop the pass before taking its
-  // output away, so that no later write brings part of it back.
-  if (guard.mainThread != nullptr) SuspendThread(guard.mainThread);
-  // A new file still open goes when the process ends and its handle closes.
-  cleanUp();
+  if (!takeBackOnEnding(stopMainThread)) return FALSE;
   TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
   return TRUE;
+}
+
+// Marks the new file to be deleted when its last handle closes, or takes
+// the mark away again: a process killed outright (taskkill /F, a build
+// cancelled) leaves nothing behind.
+bool deleteOnClose(HANDLE file, bool on) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = on ? TRUE : FALSE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
 // The folder part of `path`, up to and with its last separator.
@@ -133,32 +106,37 @@ bool isStandardOutput() {
   return known && win32::sameIdentity(out, named);
 }
 
+// Keeps a handle of our own on `fd`'s file, which stdio closes with its
+// stream.
+bool holdOwnHandle(int fd) {
+  const HANDLE self = GetCurrentProcess();
+  const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (DuplicateHandle(self, file, self, &files.own, 0, FALSE, DUPLICATE_SAME_ACCESS)) return true;
+  files.own = INVALID_HANDLE_VALUE;
+  return false;
+}
+
 // Sets up the guard for a file written in place through `fd`.
 bool guardInPlace(int fd, Mode mode) {
-  guard.mode = mode;
-  guard.file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-  const HANDLE self = GetCurrentProcess();
-  if (!DuplicateHandle(self, guard.file, self, &guard.own, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
-    guard.own = INVALID_HANDLE_VALUE;
-    return false;
-  }
-  guard.regular = GetFileType(guard.own) == FILE_TYPE_DISK;
-  if (guard.regular) {
+  state.mode = mode;
+  if (!holdOwnHandle(fd)) return false;
+  state.regular = GetFileType(files.own) == FILE_TYPE_DISK;
+  if (state.regular) {
     const LARGE_INTEGER zero{};
-    if (!GetFileTime(guard.own, nullptr, nullptr, &guard.lastWrite) ||
-        !GetFileSizeEx(guard.own, &guard.startSize) ||
-        !SetFilePointerEx(guard.own, zero, &guard.startOffset, FILE_CURRENT)) {
+    if (!GetFileTime(files.own, nullptr, nullptr, &files.lastWrite) ||
+        !GetFileSizeEx(files.own, &files.startSize) ||
+        !SetFilePointerEx(files.own, zero, &files.startOffset, FILE_CURRENT)) {
       return false;
     }
     if (mode == Mode::inPlace) {
       // A named output is emptied, as opening it for writing always has.
-      guard.emptied = true;
-      guard.startSize = zero;
-      armed = true;
-      if (!SetEndOfFile(guard.own)) return false;
+      state.emptied = true;
+      files.startSize = zero;
+      arm();
+      if (!SetEndOfFile(files.own)) return false;
     }
   }
-  armed = true;
+  arm();
   return true;
 }
 
@@ -178,24 +156,37 @@ int openInPlace(const wchar_t* name) {
   return -1;
 }
 
-// Creates the new file beside the target; -1 with the last error set when
-// the folder takes none.
+// Creates the new file beside the target, marked for deletion until it is
+// complete; -1 with the last error set when the folder takes none.
 int openReplacement() {
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     if (!nameTemp(attempt)) return -1;
     // Shared for deletion, so that the console handler can take it away
     // while it is open.
-    HANDLE file = CreateFileW(tempName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(tempName, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_FILE_EXISTS) continue;
       return -1;
     }
-    guard.mode = Mode::replace;
-    guard.file = file;
-    armed = true;
+    if (!deleteOnClose(file, true)) {
+      // Never left behind: a file the system will not delete is not used.
+      CloseHandle(file);
+      DeleteFileW(tempName);
+      SetLastError(ERROR_ACCESS_DENIED);
+      return -1;
+    }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
-    if (fd < 0) CloseHandle(file);
+    if (fd < 0) {
+      CloseHandle(file);
+      return -1;
+    }
+    if (!holdOwnHandle(fd)) {
+      _close(fd);
+      return -1;
+    }
+    state.mode = Mode::replace;
+    arm();
     return fd;
   }
   return -1;
@@ -205,7 +196,10 @@ int openReplacement() {
 // written; -1 when it cannot.
 int openGuarded() {
   if (isStandardOutput()) {
+    // A duplicate keeps the text mode the C runtime gave standard output:
+    // the pass writes its own line ends, so it is made binary.
     const int fd = _dup(_fileno(stdout));
+    if (fd >= 0) _setmode(fd, _O_BINARY);
     return fd >= 0 && guardInPlace(fd, Mode::standardOutput) ? fd : -1;
   }
   HANDLE earlier = openToLookAt(givenName);
@@ -224,7 +218,7 @@ int openGuarded() {
     if (!disk || !known || info.nNumberOfLinks > 1 || n == 0 || n >= win32::kLongestPath) {
       return openInPlace(givenName);
     }
-    guard.existed = true;
+    files.existed = true;
   } else {
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_NOT_FOUND) return -1;
@@ -232,26 +226,59 @@ int openGuarded() {
     if (n == 0 || n >= win32::kLongestPath) return -1;
   }
   const int fd = openReplacement();
-  if (fd >= 0 || !guard.existed || GetLastError() != ERROR_ACCESS_DENIED) return fd;
+  if (fd >= 0 || !files.existed || GetLastError() != ERROR_ACCESS_DENIED) return fd;
   // A folder that takes no new file: write the earlier file in place.
   return openInPlace(givenName);
 }
 
 // Puts the complete new file in place of the target once.
 bool replaceOnce() {
-  if (guard.existed && ReplaceFileW(targetName, tempName, nullptr,
+  if (files.existed && ReplaceFileW(targetName, tempName, nullptr,
                                     REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS,
                                     nullptr, nullptr)) {
     return true;
   }
   // A new name, or an earlier file gone meanwhile.
-  return (!guard.existed || GetLastError() == ERROR_FILE_NOT_FOUND) &&
+  return (!files.existed || GetLastError() == ERROR_FILE_NOT_FOUND) &&
          MoveFileExW(tempName, targetName, MOVEFILE_REPLACE_EXISTING);
 }
 
-// Puts it in place, waiting out another program (another run, a virus
-// scanner, an indexer) that holds the target open for a moment.
-bool replaceTarget() {
+}  // namespace
+
+void catchEndingEvents() {
+  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+  const HANDLE self = GetCurrentProcess();
+  if (!DuplicateHandle(self, GetCurrentThread(), self, &files.mainThread, THREAD_SUSPEND_RESUME,
+                       FALSE, 0)) {
+    files.mainThread = nullptr;
+  }
+}
+
+// The console handler runs on a thread of its own; the guard's claim keeps
+// it and the run apart.
+void holdEndings() {}
+void releaseEndings() {}
+
+std::FILE* openFile(const char* path) {
+  if (!win32::widenPath(path, givenName, win32::kLongestPath)) return nullptr;
+  const int fd = openGuarded();
+  std::FILE* output = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
+  if (output == nullptr && fd >= 0) _close(fd);
+  return output;
+}
+
+void wroteBytes(std::uint64_t) {}
+
+bool syncData() { return FlushFileBuffers(files.own) != 0; }
+
+bool putInPlace() {
+  // From here until the replace a killed process leaves the new file; the
+  // replace opens it by name, which a file marked for deletion refuses.
+  if (!deleteOnClose(files.own, false)) return false;
+  CloseHandle(files.own);
+  files.own = INVALID_HANDLE_VALUE;
+  // Waits out another program (another run, a virus scanner, an indexer)
+  // that holds the target open for a moment.
   for (DWORD wait = 10; wait <= 640; wait *= 2) {
     if (replaceOnce()) return true;
     Sleep(wait);
@@ -259,41 +286,25 @@ bool replaceTarget() {
   return replaceOnce();
 }
 
-}  // namespace
+void removeNewFile() {
+  // Marked for deletion, it goes as its last handle closes; once the mark
+  // is taken away, by name.
+  if (files.own == INVALID_HANDLE_VALUE) DeleteFileW(tempName);
+}
 
-std::FILE* openOutput(const char* path) {
-  guard = Guard{};
-  outputWritten = false;
-  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
-  if (!win32::widenPath(path, givenName, win32::kLongestPath)) return nullptr;
-  const HANDLE self = GetCurrentProcess();
-  if (!DuplicateHandle(self, GetCurrentThread(), self, &guard.mainThread, THREAD_SUSPEND_RESUME,
-                       FALSE, 0)) {
-    guard.mainThread = nullptr;
+void cutBack() {
+  if (SetFilePointerEx(files.own, files.startSize, nullptr, FILE_BEGIN) &&
+      SetEndOfFile(files.own)) {
+    SetFilePointerEx(files.own, files.startOffset, nullptr, FILE_BEGIN);
   }
-  const int fd = openGuarded();
-  std::FILE* output = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
-  if (output == nullptr) {
-    if (fd >= 0) _close(fd);
-    if (armed.exchange(false)) cleanUp();
-    closeOwn();
-  }
-  return output;
+  SetFileTime(files.own, nullptr, nullptr, &files.lastWrite);
 }
 
-bool keepOutput(std::FILE* output) {
-  bool kept = std::fclose(output) == 0;
-  if (!armed.load()) return false;
-  if (kept && guard.mode == Mode::replace) kept = replaceTarget();
-  if (armed.exchange(false) && !kept) cleanUp();
-  closeOwn();
-  return kept;
+void releaseFiles() {
+  if (files.own != INVALID_HANDLE_VALUE) CloseHandle(files.own);
+  if (files.mainThread != nullptr) CloseHandle(files.mainThread);
+  files = Files{};
 }
 
-void discardOutput(std::FILE* output) {
-  std::fclose(output);
-  if (armed.exchange(false)) cleanUp();
-  closeOwn();
-}
-
+}  // namespace guard
 }  // namespace tarnwick

@@ -113,9 +113,9 @@ class Cli : public testing::Test {
     std::vector<std::string> words;
     // The runner may come with arguments of its own, separated by spaces.
     words = wrapper_;
-    std::istringstream runner(kRunner);
+    std::istringstream runner(runner_);
     for (std::string word; runner >> word;) words.push_back(word);
-    words.push_back(tool_);
+    if (!tool_.empty()) words.push_back(tool_);
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
@@ -222,8 +222,12 @@ class Cli : public testing::Test {
   }
 
   /// Starts each run under `command` and its arguments (such as unshare),
-  /// which end by running what follows them.
-  void runUnder(std::vector<std::string> command) { wrapper_ = std::move(command); }
+  /// which end by running what follows them; with `runner` in place of
+  /// TARNWICK_RUNNER.
+  void runUnder(std::vector<std::string> command, const std::string& runner = kRunner) {
+    wrapper_ = std::move(command);
+    runner_ = runner;
+  }
 
   /// Sets `name` to `value` in the environment of the runs that follow.
   void setEnvironment(const std::string& name, const std::string& value) {
@@ -232,6 +236,7 @@ class Cli : public testing::Test {
 
   std::string root_, dir_;
   std::string tool_ = kTool;
+  std::string runner_ = kRunner;
   std::vector<std::string> wrapper_;
   uid_t user_ = 0;
   std::vector<std::pair<std::string, std::string>> environment_;

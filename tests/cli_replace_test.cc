@@ -71,6 +71,7 @@ TEST_F(Replace, FailuresLeaveTheEarlierFileAsItWas) {
          return status;
        },
        true},
+      // On Windows as taskkill /F ends a process: no hidden file is left.
       {"SIGKILL halfway",
        [this](const std::string& output) {
          const Stalled run = startStalled(good_, {output, "0x1000"});
@@ -79,7 +80,7 @@ TEST_F(Replace, FailuresLeaveTheEarlierFileAsItWas) {
          close(run.feed);
          return status;
        },
-       true},
+       false},
   };
   for (const auto& way : ways) {
     if (kWindowsTool && way.posix) continue;
@@ -254,6 +255,27 @@ TEST_F(Replace, WithoutUnnamedFilesTheNewFileHasAHiddenName) {
 #else
   GTEST_SKIP() << "no fault shim in this build";
 #endif
+}
+
+// Standard output redirected by cmd to the file named as the output (`>`
+// and `>>`) is written through, in binary: the same bytes as a run that
+// opens the name itself, no CR CR LF.
+TEST_F(Replace, CmdRedirectionToTheOutputGetsItsBytes) {
+  if (!kWindowsTool || kRunner != "wine") GTEST_SKIP() << "the Windows tool under wine";
+  std::string exe = "Z:" + tool_;
+  for (char& c : exe) {
+    if (c == '/') c = '\\';
+  }
+  ASSERT_EQ(run({"good.s19", "named.s37", "0x1000"}).status, 0);
+  tool_ = "";  // cmd runs it, named in its command line
+  for (const char* redirect : {">", ">>"}) {
+    SCOPED_TRACE(redirect);
+    std::filesystem::remove(at("out.s37"));
+    runUnder({"wine", "cmd", "/c", exe + " good.s19 out.s37 0x1000 " + redirect + " out.s37"}, "");
+    const ToolRun r = runWith({}, root_ + "/stdout");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(readFile(at("out.s37")) == readFile(at("named.s37"))) << "bytes differ";
+  }
 }
 
 }  // namespace
