@@ -34,6 +34,22 @@ if(WIN32)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE
           DESTINATION .)
   install(FILES examples/blinky.s19 DESTINATION examples)
+  # Windows has no man: the manual goes in the zip as text.
+  find_program(TARNWICK_GROFF groff)
+  if(NOT TARNWICK_GROFF)
+    message(FATAL_ERROR "groff is needed to put the manual in the zip (Debian: groff-base)")
+  endif()
+  tarnwick_ending_signals(TARNWICK_ENDING_SIGNALS)
+  configure_file(man/tarnwick.1.in ${CMAKE_CURRENT_BINARY_DIR}/tarnwick.1 @ONLY)
+  set(manual ${CMAKE_CURRENT_BINARY_DIR}/tarnwick-manual.txt)
+  add_custom_command(
+    OUTPUT ${manual}
+    COMMAND ${CMAKE_COMMAND} -DGROFF=${TARNWICK_GROFF} -DMAN=${CMAKE_CURRENT_BINARY_DIR}/tarnwick.1
+            -DOUT=${manual} -P ${PROJECT_SOURCE_DIR}/cmake/ManualText.cmake
+    DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/tarnwick.1 ${PROJECT_SOURCE_DIR}/cmake/ManualText.cmake
+    VERBATIM)
+  add_custom_target(tarnwick_manual ALL DEPENDS ${manual})
+  install(FILES ${manual} DESTINATION .)
   set(TARNWICK_CMAKE_DIR cmake)
 else()
   install(TARGETS tarnwick EXPORT tarnwickTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

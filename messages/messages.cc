@@ -37,7 +37,11 @@ const char kHelpNote[] =
     "  Options, alone: --help (-h) shows this text, --version (-V) the version.\n"
     "  Exit status: 0 done, 1 a file, the address or a record failed (the\n"
     "  message says which), 2 the wrong number of arguments.\n"
+#ifdef _WIN32
+    "  See tarnwick-manual.txt beside tarnwick.exe for the rest.\n";
+#else
     "  See man tarnwick for the rest.\n";
+#endif
 
 // The release, from project() in CMakeLists.txt, first: what build scripts
 // read.

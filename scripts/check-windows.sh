@@ -25,14 +25,14 @@ echo "$exe carries its manifest and version $version, with no debug sections or 
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 python3 -m zipfile -e "$zip" "$unpacked"
-for file in tarnwick.exe README.txt LICENSE examples/blinky.s19; do
+for file in tarnwick.exe README.txt LICENSE tarnwick-manual.txt examples/blinky.s19; do
   [ -f "$unpacked/$file" ] || { echo "$zip: no $file"; exit 1; }
 done
 cmp "$unpacked/tarnwick.exe" "$exe" || { echo "$zip: its tarnwick.exe is not the one built"; exit 1; }
 [ "$(head -n 1 "$unpacked/README.txt")" = "tarnwick $version"$'\r' ] ||
   { echo "$zip: README.txt is not the user's README of $version"; exit 1; }
 # Windows' line ends, and every file of the zip named in its README.
-for text in README.txt LICENSE; do
+for text in README.txt LICENSE tarnwick-manual.txt; do
   ! grep -q $'[^\r]$\|^$' "$unpacked/$text" || { echo "$zip: $text has lines not ended by CR LF"; exit 1; }
 done
 grep -q "double-clicking\|Double-clicking" "$unpacked/README.txt" ||
@@ -40,4 +40,6 @@ grep -q "double-clicking\|Double-clicking" "$unpacked/README.txt" ||
 while IFS= read -r file; do
   grep -qF "${file//\//\\}" "$unpacked/README.txt" || { echo "$zip: README.txt does not list $file"; exit 1; }
 done < <(cd "$unpacked" && find . -type f | sed 's|^\./||')
-echo "$zip holds the exe, the user's README (CR LF, listing every file), the licence and the example"
+grep -q "tarnwick-manual.txt" "$unpacked/README.txt" && grep -q "Can't open the output file" \
+  "$unpacked/tarnwick-manual.txt" || { echo "$zip: no manual as text, or README.txt does not point at it"; exit 1; }
+echo "$zip holds the exe, the user's README (CR LF, listing every file), the manual as text, the licence and the example"

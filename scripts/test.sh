@@ -90,7 +90,7 @@ fuzz_target() {
 }
 
 stage_windows() {
-  need cmake make g++ libgtest-dev g++-mingw-w64-x86-64 wine wine64 binutils python3
+  need cmake make g++ libgtest-dev g++-mingw-w64-x86-64 wine wine64 binutils python3 groff-base
   build native  # its command-line tests run the Windows tool
   build windows
   scripts/check-windows.sh build-windows/tarnwick.exe "$(version_of build-windows)"
@@ -177,7 +177,7 @@ stage_install() {
 # umasks: the two binaries and the two .debs must be the same bytes; then the
 # hardening and the packages.
 stage_packages() {
-  need cmake make g++ dpkg-dev gzip lintian devscripts binutils g++-mingw-w64-x86-64 python3
+  need cmake make g++ dpkg-dev gzip lintian devscripts binutils g++-mingw-w64-x86-64 python3 groff-base
   for umask in 002 022; do
     mkdir -p "$work/$umask"
     tar --exclude='./build*' --exclude=./.git --exclude=./corpus -cf - . | tar -C "$work/$umask" -xf -

@@ -21,8 +21,9 @@ const char* const kHelp =
     "            address = \"0x????\" 8, 16, or 32 bit hex address of\n"
     "                      relocated code (default = 0)\n\n";
 
-// What --help adds after it.
-const char* const kHelpNote =
+// What --help adds after it; its last line points at the manual where the
+// tool runs.
+const std::string kHelpNote =
     "Notes:\n"
     "  A data record that does not start where the one before it ended is only\n"
     "  warned about (\"S-record has gaps\"); the run goes on and the output is\n"
@@ -31,8 +32,9 @@ const char* const kHelpNote =
     "  A record whose new address outgrows its type is widened to S2 or S3.\n"
     "  Options, alone: --help (-h) shows this text, --version (-V) the version.\n"
     "  Exit status: 0 done, 1 a file, the address or a record failed (the\n"
-    "  message says which), 2 the wrong number of arguments.\n"
-    "  See man tarnwick for the rest.\n";
+    "  message says which), 2 the wrong number of arguments.\n" +
+    std::string(kWindowsTool ? "  See tarnwick-manual.txt beside tarnwick.exe for the rest.\n"
+                             : "  See man tarnwick for the rest.\n");
 
 const char* const kUsage =
     "Wrong number of input arguments!\n"
