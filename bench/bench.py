@@ -217,6 +217,8 @@ def main():
     # one does the same work with plain tools; dd alone overwrites in place.
     baseline = os.environ.get("TARNWICK_BASELINE")
 
+    # tarnwick syncs the data before the rename: `dd conv=fdatasync` + mv is
+    # the plain-tool twin of that, and the figure to hold it to on a disk.
     def existing(folder):
         def at(name):
             return os.path.join(folder, name)
@@ -227,10 +229,14 @@ def main():
         commands["dd + mv"] = ["sh", "-c", f"dd if='{main_file}' of='{at('new-dd.srec')}' "
                                f"bs=1M 2>/dev/null && mv '{at('new-dd.srec')}' "
                                f"'{at('existing-mv.srec')}'"]
+        commands["dd fdatasync + mv"] = [
+            "sh", "-c", f"dd if='{main_file}' of='{at('new-sync.srec')}' bs=1M conv=fdatasync "
+            f"2>/dev/null && mv '{at('new-sync.srec')}' '{at('existing-sync.srec')}'"]
         return commands
 
     table("Into an existing file, the previous run's output (ext4 or whatever holds the work "
-          "folder)", size, existing(work))
+          "folder), against dd with fdatasync and mv", size, existing(work),
+          copy="dd fdatasync + mv")
     shm = tmpfs_folder(8 * size)
     if shm:
         shm_work = os.path.join(shm, "tarnwick-bench")
@@ -288,7 +294,8 @@ def main():
         if os.path.exists(output(name)):
             os.remove(output(name))
     for name in ["fresh-tarnwick.srec", "fresh-dd.srec", "existing-tarnwick.srec",
-                 "existing-baseline.srec", "existing-dd.srec", "existing-mv.srec"]:
+                 "existing-baseline.srec", "existing-dd.srec", "existing-mv.srec",
+                 "existing-sync.srec"]:
         if os.path.exists(os.path.join(work, name)):
             os.remove(os.path.join(work, name))
     os.remove(out)
