@@ -26,7 +26,7 @@ std::FILE* openFiles(const Command& command, std::FILE* console, FileHandle& inp
   // Binary mode on every platform: the pass treats CR as white space and
   // Ctrl-Z as the end of the input, and writes the platform's line end.
   const char* const inputName = command.inputName;
-  input.reset(namesClosedStandardStream(inputName) ? nullptr : std::fopen(inputName, "rb"));
+  input.reset(namesClosedStandardStream(inputName) ? nullptr : openInput(inputName));
   if (!input || !isReadableFile(input.get())) {
     sayWithName(console, kCantOpenSource, inputName);
     return nullptr;

@@ -49,9 +49,10 @@ extern "C" void onSignal(int signal) {
   takeBackOnEnding(nullptr);
   // End as the signal would: it is blocked while we are here, so it stays
   // pending until the handler returns and then takes its default course.
+  // Its mask zeroed is the empty set (sigemptyset() would cost every
+  // start-up a symbol lookup, as each libc function the tool imports does).
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
   sigaction(signal, &fallback, nullptr);
   raise(signal);
   errno = savedErrno;
@@ -201,11 +202,13 @@ unsigned long long tempState = 0;
 
 void nameTemp() {
   if (tempState == 0) {
-    // The process and where its stack was placed: unique enough to start
-    // from, as O_EXCL and link() refuse a name that is taken.
+    // Where the stack and the program were placed (random with ASLR): unique
+    // enough to start from, as O_EXCL and link() refuse a name that is taken
+    // and the next try takes the next name. Not getpid(): every libc
+    // function the tool imports is looked up as it starts.
     const int here = 0;
     tempState = static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&here)) ^
-                (static_cast<unsigned long long>(getpid()) << 32);
+                (static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&files)) << 20);
   }
   tempState = tempState * 6364136223846793005ULL + 1442695040888963407ULL;
   constexpr char kMark[] = ".tarnwick-";
@@ -476,7 +479,7 @@ int openGuarded(const char* path) {
 }  // namespace
 
 void catchEndingEvents() {
-  sigemptyset(&guardedSet);
+  guardedSet = sigset_t{};  // the empty set, as in onSignal()
   forEachGuardedSignal([](int s) { sigaddset(&guardedSet, s); });
   struct sigaction action {};
   action.sa_handler = onSignal;

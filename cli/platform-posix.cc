@@ -65,6 +65,16 @@ bool isSameFile(std::FILE* open, const char* path) {
   return fstat(fileno(open), &a) == 0 && fstatat(AT_FDCWD, path, &b, 0) == 0 && sameFile(a, b);
 }
 
+std::FILE* openInput(const char* path) {
+  // openat() and fdopen(), which the tool needs anyway, rather than fopen():
+  // every libc function it imports is looked up as it starts.
+  const int fd = openat(AT_FDCWD, path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  std::FILE* const file = fdopen(fd, "rb");
+  if (file == nullptr) close(fd);
+  return file;
+}
+
 bool isReadableFile(std::FILE* open) {
   struct stat s;
   return fstat(fileno(open), &s) == 0 && !S_ISDIR(s.st_mode);

@@ -45,6 +45,8 @@ bool isSameFile(std::FILE* open, const char* path) {
   return known && win32::sameIdentity(a, b);
 }
 
+std::FILE* openInput(const char* path) { return std::fopen(path, "rb"); }
+
 bool isTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
 // A folder does not open as a stdio file here.

@@ -22,6 +22,10 @@ bool slashQuestionIsHelp();
 /// under two devices, as overlayfs, NFS and FUSE loop-back mounts can.
 bool isSameFile(std::FILE* open, const char* path);
 
+/// Opens the file named `path` for reading, in binary mode; null when it
+/// cannot.
+std::FILE* openInput(const char* path);
+
 /// False for what opens but cannot be read as a file: a folder.
 bool isReadableFile(std::FILE* open);
 
