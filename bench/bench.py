@@ -204,10 +204,15 @@ def main():
 
     # The rows above overwrite one output run after run: they also time the
     # file system finishing the write-back of the file each run truncates.
+    # tarnwick syncs what it writes; `dd conv=fdatasync` is the copy that
+    # does the same.
     def fresh(folder):
         return {"tarnwick": [tool, main_file, os.path.join(folder, "fresh-tarnwick.srec"), TARGET],
                 "dd copy": ["dd", f"if={main_file}", f"of={os.path.join(folder, 'fresh-dd.srec')}",
-                            "bs=1M"]}
+                            "bs=1M"],
+                "dd fdatasync": ["dd", f"if={main_file}",
+                                 f"of={os.path.join(folder, 'fresh-sync.srec')}", "bs=1M",
+                                 "conv=fdatasync"]}
 
     table("The same into a fresh file each run (the previous one removed and synced, "
           "untimed)", size, fresh(work), prepare=fresh_output)
@@ -293,7 +298,7 @@ def main():
     for name in ["tarnwick", "dd", "objcopy", "srec_cat", "baseline"]:
         if os.path.exists(output(name)):
             os.remove(output(name))
-    for name in ["fresh-tarnwick.srec", "fresh-dd.srec", "existing-tarnwick.srec",
+    for name in ["fresh-tarnwick.srec", "fresh-dd.srec", "fresh-sync.srec", "existing-tarnwick.srec",
                  "existing-baseline.srec", "existing-dd.srec", "existing-mv.srec",
                  "existing-sync.srec"]:
         if os.path.exists(os.path.join(work, name)):
