@@ -159,30 +159,43 @@ TEST_F(Protections, NamesPlantedInStickyFoldersAreRefusedAsTheKernelRefusesThem)
 // already removed. Each gets the result, and no file is made beside them.
 TEST_F(Protections, DescriptorNamesOfProcAreWrittenAsOpenReachesThem) {
   if (!kRunner.empty()) GTEST_SKIP() << "an emulator shows /proc its own way";
-  ToolRun r = runScript("\"$0\" good.s19 >(cat > sub.s37) 0x1000; s=$?; wait $!; exit $s");
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(readFile(at("sub.s37")) == result_) << "process substitution";
+  for (const uid_t runner : {geteuid(), kNobody}) {
+    if (runner != geteuid()) {
+      if (geteuid() != 0) break;
+      runAs(runner);
+      ASSERT_EQ(chown(dir_.c_str(), runner, runner), 0);
+    }
+    SCOPED_TRACE(runner == 0 ? "as root" : "as another user");
+    std::filesystem::remove(at("sub.s37"));
+    std::filesystem::remove(at("kept.s37"));
+    ToolRun r = runScript("\"$0\" good.s19 >(cat > sub.s37) 0x1000; s=$?; wait $!; exit $s");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(readFile(at("sub.s37")) == result_) << "process substitution";
 
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  const pid_t pid = spawn({"good.s19", "/dev/stderr", "0x1000"}, nullFd(), ends[1]);
-  close(ends[1]);
-  const std::string piped = drain(ends[0]);
-  close(ends[0]);
-  EXPECT_EQ(wait(pid), 0);
-  EXPECT_TRUE(piped == result_) << "standard error as a pipe";
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    // The runner's own pipe, as its shell would make it: the kernel lets no
+    // one else open it by name.
+    ASSERT_EQ(fchown(ends[1], runner, runner), 0);
+    const pid_t pid = spawn({"good.s19", "/dev/stderr", "0x1000"}, nullFd(), ends[1]);
+    close(ends[1]);
+    const std::string piped = drain(ends[0]);
+    close(ends[0]);
+    EXPECT_EQ(wait(pid), 0);
+    EXPECT_TRUE(piped == result_) << "standard error as a pipe";
 
-  r = runScript(
-      "exec 3<>g.s37; rm g.s37; \"$0\" good.s19 /dev/fd/3 0x1000 || exit; cat /dev/fd/3 > "
-      "kept.s37");
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(readFile(at("kept.s37")) == result_) << "a removed file";
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
-    names.push_back(entry.path().filename().string());
+    r = runScript(
+        "exec 3<>g.s37; rm g.s37; \"$0\" good.s19 /dev/fd/3 0x1000 || exit; cat /dev/fd/3 > "
+        "kept.s37");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(readFile(at("kept.s37")) == result_) << "a removed file";
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"good.s19", "kept.s37", "late.s19", "sub.s37"}));
   }
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"good.s19", "kept.s37", "late.s19", "sub.s37"}));
 }
 
 // Where no rename can put the result in place, the run knows it before it
