@@ -395,8 +395,7 @@ int openExisting(const Target& target, const struct stat& probed) {
                              O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
   if (earlier < 0) return -1;
   struct stat opened;
-  if (fstat(earlier, &opened) != 0 || !sameInode(opened, probed) ||
-      isPlanted(target.folder, opened)) {
+  if (fstat(earlier, &opened) != 0 || !sameInode(opened, probed)) {
     close(earlier);
     errno = EACCES;
     return -1;
@@ -463,14 +462,14 @@ int openGuarded(const char* path) {
   const bool found = findTarget(path, &target);
   files.folder = target.folder;
   if (probe < 0) return found && !target.exists ? openNew() : -1;
-  // A removed file (nlink 0, reached through /proc), one with more names
-  // than this one, one only /proc names, a mount point: in place.
-  if (!found || !target.exists || !sameInode(target.found, probed) || probed.st_nlink != 1 ||
-      isMountPoint(target.folder, target.found)) {
-    if (found && target.exists && sameInode(target.found, probed) &&
-        isPlanted(target.folder, probed)) {
-      return -1;
-    }
+  const bool located = found && target.exists && sameInode(target.found, probed);
+  if (located && isPlanted(target.folder, probed)) {
+    errno = EACCES;
+    return -1;
+  }
+  // One only /proc names (a removed file among them), one with more names
+  // than this one, a mount point: in place.
+  if (!located || probed.st_nlink != 1 || isMountPoint(target.folder, target.found)) {
     return openInPlace(path, probed);
   }
   return openExisting(target, probed);

@@ -1,13 +1,16 @@
 // The run's output: the complete result or the earlier file as it was.
-// Each platform has its own half: output_guard-posix.cc (signals),
-// output_guard-win32.cc (console events).
+// The modes and the clean-up are in output_guard.cc; each platform's half
+// makes the system calls (output_guard_system.h): output_guard-posix.cc
+// (signals), output_guard-win32.cc (console events).
 //
-// A regular file named as the output is replaced, never overwritten: the
-// run writes a new file in the same folder and renames it over the name
-// only once it is complete. What cannot be replaced is written in place
-// and guarded: the run's own standard output, devices, pipes, terminals,
-// a regular file with more than one hard link (replacing would split the
-// links) and one in a folder where no new file can be made.
+// The name is the system's to resolve, with every protection its open()
+// has. A regular file named as the output is replaced, never overwritten:
+// the run writes a new file in the same folder, syncs it and renames it
+// over the name only once it is complete. What cannot be replaced is
+// written in place and guarded: the run's own standard output, devices,
+// pipes, terminals, a regular file with more than one hard link
+// (replacing would split the links) or none, a mount point, and one in a
+// folder where no new file can be made or renamed (append-only).
 #pragma once
 
 #include <atomic>
