@@ -29,6 +29,10 @@ constexpr std::uint64_t kWriteBackStep = std::uint64_t{8} << 20;
 // The files the guard holds, set while the signals are held back.
 struct Files {
   int fd = -1;                // the output, ours until the guard lets go
+  int earlier = -1;           // replace: the earlier file, opened (not written)
+                              // for the kernel's verdict and closed only once
+                              // replaced, so that a watcher told of its close
+                              // finds the result
   int folder = -1;            // replace, or made in place: the folder it is in
   char name[kNameSize] = {};  // its name there
   char temp[kNameSize] = {};  // replace: the new file's name while it has one
@@ -404,7 +408,7 @@ int openExisting(const Target& target, const struct stat& probed) {
     const int fd = createNewFile(0600);
     if (fd >= 0) {
       takeOverAttributes(fd, opened);
-      close(earlier);
+      files.earlier = earlier;
       return fd;
     }
     if (errno != EACCES && errno != EPERM && errno != EROFS) {
@@ -553,6 +557,7 @@ void cutBack() {
 
 void releaseFiles() {
   if (files.fd >= 0) close(files.fd);
+  if (files.earlier >= 0) close(files.earlier);
   if (files.folder >= 0) close(files.folder);
   files = Files{};
 }
