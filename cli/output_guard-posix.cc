@@ -379,13 +379,14 @@ bool guardInPlace(int fd, Mode mode, bool created = false) {
 
 // Opens what the kernel's walk of `path` reaches and writes it in place,
 // with the kernel's own checks; it must still be the file `probed`.
-int openInPlace(const char* path, const struct stat& probed, Mode mode = Mode::inPlace) {
+int openInPlace(const char* path, const struct stat& probed) {
   // A FIFO waits here for its reader: the signals are let through, and
   // nothing has changed yet.
   const int fd = openat(AT_FDCWD, path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
   struct stat opened;
-  if (fstat(fd, &opened) == 0 && sameInode(opened, probed) && guardInPlace(fd, mode)) return fd;
+  if (fstat(fd, &opened) == 0 && sameInode(opened, probed) && guardInPlace(fd, Mode::inPlace))
+    return fd;
   if (files.fd != fd) close(fd);
   return -1;
 }

@@ -39,7 +39,7 @@ void cleanUp() {
     case Mode::inPlace:
     case Mode::standardOutput:
       // A file that neither was emptied nor got a byte holds what it held.
-      if (state.regular && (state.emptied || state.created || outputWritten)) cutBack();
+      if (state.regular && (state.emptied || outputWritten)) cutBack();
       return;
   }
 }

@@ -2,6 +2,7 @@
 // and runs stalled halfway.
 #pragma once
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <string>
@@ -49,6 +50,25 @@ inline std::string gapWarnings(uint32_t first, int count, uint32_t step) {
 constexpr int kManyRecords = 70000;
 
 inline const std::string kBadTail = "S10700X001020304EE\n";
+
+/// What an earlier run left at the output's name.
+inline const std::string kEarlier = "an earlier result\n";
+
+/// An owner and group other than ours, for the cases run as root.
+constexpr uid_t kOther = 4321;
+
+/// Who runs the tool where root would pass every permission check.
+constexpr uid_t kNobody = 65534;
+
+/// The names in `folder`, sorted.
+inline std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 inline int openFile(const std::string& path, int flags) {
   const int fd = open(path.c_str(), flags | O_CLOEXEC, 0600);

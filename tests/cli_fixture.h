@@ -110,9 +110,8 @@ class Cli : public testing::Test {
   /// (resource, value) and with no core dumps.
   pid_t spawn(const std::vector<std::string>& args, int out, int err, bool closeIn = false,
               const std::vector<std::pair<int, rlim_t>>& limits = {}) {
-    std::vector<std::string> words;
+    std::vector<std::string> words = wrapper_;
     // The runner may come with arguments of its own, separated by spaces.
-    words = wrapper_;
     std::istringstream runner(runner_);
     for (std::string word; runner >> word;) words.push_back(word);
     if (!tool_.empty()) words.push_back(tool_);

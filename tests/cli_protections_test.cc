@@ -9,7 +9,6 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -19,10 +18,8 @@ namespace {
 
 using namespace cli;
 
-const std::string kEarlier = "an earlier result\n";
-// A user who plants names, and one who runs the tool.
-constexpr uid_t kPlanter = 4321;
-constexpr uid_t kNobody = 65534;
+// A user who plants names.
+constexpr uid_t kPlanter = kOther;
 
 /// Sets fs.`name` for the test's time and puts it back.
 class Sysctl {
@@ -189,12 +186,8 @@ TEST_F(Protections, DescriptorNamesOfProcAreWrittenAsOpenReachesThem) {
         "kept.s37");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(readFile(at("kept.s37")) == result_) << "a removed file";
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"good.s19", "kept.s37", "late.s19", "sub.s37"}));
+    EXPECT_EQ(namesIn(dir_),
+              (std::vector<std::string>{"good.s19", "kept.s37", "late.s19", "sub.s37"}));
   }
 }
 
@@ -242,11 +235,7 @@ TEST_F(Protections, PlacesNoRenameReachesAreWrittenInPlace) {
   EXPECT_EQ(out.mtime.tv_sec, 1577836800);
   EXPECT_EQ(failed.content, "");
   EXPECT_EQ(failed.mtime.tv_sec, 0);
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(at("log"))) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
+  const std::vector<std::string> names = namesIn(at("log"));
   flags &= ~FS_APPEND_FL;
   ioctl(folder, FS_IOC_SETFLAGS, &flags);
   close(folder);

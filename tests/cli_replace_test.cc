@@ -14,12 +14,6 @@ namespace {
 
 using namespace cli;
 
-const std::string kEarlier = "an earlier result\n";
-// An owner and group other than ours, for the cases run as root.
-constexpr uid_t kOther = 4321;
-// Who runs the tool where root would pass every permission check.
-constexpr uid_t kNobody = 65534;
-
 class Replace : public Integrity {
  protected:
   void SetUp() override {
