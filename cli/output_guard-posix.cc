@@ -23,6 +23,12 @@ namespace {
 // The longest name of one folder entry, with its terminator.
 constexpr std::size_t kNameSize = 256;
 
+// What the opening steps return when another process replaced the output
+// between two of them (make -j, two terminals): the whole walk is tried
+// again, this many times at most.
+constexpr int kRaced = -2;
+constexpr int kWalks = 16;
+
 // Write-back is started each time this much more has been written.
 constexpr std::uint64_t kWriteBackStep = std::uint64_t{8} << 20;
 
@@ -385,8 +391,11 @@ int openInPlace(const char* path, const struct stat& probed) {
   const int fd = openat(AT_FDCWD, path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
   struct stat opened;
-  if (fstat(fd, &opened) == 0 && sameInode(opened, probed) && guardInPlace(fd, Mode::inPlace))
-    return fd;
+  if (fstat(fd, &opened) != 0 || !sameInode(opened, probed)) {
+    close(fd);
+    return kRaced;
+  }
+  if (guardInPlace(fd, Mode::inPlace)) return fd;
   if (files.fd != fd) close(fd);
   return -1;
 }
@@ -402,8 +411,7 @@ int openExisting(const Target& target, const struct stat& probed) {
   struct stat opened;
   if (fstat(earlier, &opened) != 0 || !sameInode(opened, probed)) {
     close(earlier);
-    errno = EACCES;
-    return -1;
+    return kRaced;
   }
   if (!isAppendOnly(target.folder)) {
     const int fd = createNewFile(0600);
@@ -428,8 +436,9 @@ int openNew() {
   if (!isAppendOnly(files.folder)) return createNewFile(0666);
   const int fd = openat(files.folder, files.name,
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd >= 0 && guardInPlace(fd, Mode::inPlace, true)) return fd;
-  if (fd >= 0 && files.fd != fd) close(fd);
+  if (fd < 0) return errno == EEXIST ? kRaced : -1;
+  if (guardInPlace(fd, Mode::inPlace, true)) return fd;
+  if (files.fd != fd) close(fd);
   return -1;
 }
 
@@ -439,8 +448,9 @@ bool isStandardOutput(const char* path) {
          sameInode(out, named);
 }
 
-// Opens the output's descriptor and sets up the guard; -1 when it cannot.
-int openGuarded(const char* path) {
+// Opens the output's descriptor and sets up the guard; -1 when it cannot,
+// kRaced when the name changed under the walk.
+int walkAndOpen(const char* path) {
   // A name for the run's own standard output (the same device and inode,
   // nothing looser) is written through it, where the shell left it.
   if (isStandardOutput(path)) {
@@ -466,7 +476,10 @@ int openGuarded(const char* path) {
   Target target;
   const bool found = findTarget(path, &target);
   files.folder = target.folder;
-  if (probe < 0) return found && !target.exists ? openNew() : -1;
+  if (probe < 0) {
+    if (!found) return -1;
+    return target.exists ? kRaced : openNew();
+  }
   const bool located = found && target.exists && sameInode(target.found, probed);
   if (located && isPlanted(target.folder, probed)) {
     errno = EACCES;
@@ -478,6 +491,16 @@ int openGuarded(const char* path) {
     return openInPlace(path, probed);
   }
   return openExisting(target, probed);
+}
+
+int openGuarded(const char* path) {
+  for (int walk = 1;; ++walk) {
+    const int fd = walkAndOpen(path);
+    if (fd != kRaced) return fd;
+    if (files.folder >= 0) close(files.folder);
+    files.folder = -1;
+    if (walk == kWalks) return -1;
+  }
 }
 
 }  // namespace

@@ -208,6 +208,31 @@ TEST_F(Replace, ConcurrentRunsLeaveACompleteResult) {
     EXPECT_EQ(wait(bad), 1);
     EXPECT_TRUE(readFile(at("out.s37")) == result_) << "the good run's result is gone";
   }
+  // Short runs, three at a time: one replaces the name between another's
+  // first look at it and its open, which must look again, not fail.
+  writeFile(at("short.s19"), s3Records(0, 2, 16));
+  std::vector<std::string> results;
+  for (const uint32_t address : {0x1000u, 0x2000u, 0x3000u}) {
+    results.push_back(lines(s3Records(address, 2, 16)));
+  }
+  const int rounds = kWindowsTool ? 4 : 60;  // each run under wine starts slowly
+  for (const bool existing : {true, false}) {
+    for (int round = 0; round < rounds; ++round) {
+      SCOPED_TRACE(testing::Message() << "existing " << existing << ", round " << round);
+      if (existing) {
+        writeFile(at("out.s37"), kEarlier);
+      } else {
+        std::remove(at("out.s37").c_str());
+      }
+      std::vector<pid_t> runs;
+      for (const char* address : {"0x1000", "0x2000", "0x3000"}) {
+        runs.push_back(spawn({"short.s19", "out.s37", address}, nullFd(), nullFd()));
+      }
+      for (const pid_t run : runs) ASSERT_EQ(wait(run), 0);
+      const std::string last = readFile(at("out.s37"));
+      ASSERT_TRUE(std::find(results.begin(), results.end(), last) != results.end());
+    }
+  }
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
