@@ -175,6 +175,10 @@ int formatPassFailure(char* text, std::size_t size, const PassResult& result, co
       return formatWithName(text, size, "Can't write the output file: %s.\n", outputName);
     case PassStatus::malformedRecord:
       return format(text, size, "Malformed S-record at line %llu.\n", line);
+    case PassStatus::wrongChecksum:
+      return format(text, size, "Wrong checksum in S-record at line %llu.\n", line);
+    case PassStatus::noRecords:
+      return formatWithName(text, size, "No S-records in the source file: %s.\n", inputName);
     case PassStatus::addressTooWide:
       return format(text, size, "Relocated address 0x%x does not fit the S-record at line %llu.\n",
                     static_cast<unsigned>(result.sAddr), line);

@@ -9,21 +9,24 @@
 
 namespace tarnwick {
 
-/// Bytes the pass reads at a time, and the size of its output buffer; a
-/// token longer than this goes through in pieces.
+/// Bytes the pass reads at a time, and the size of its output buffer.
 constexpr std::size_t kInputBlockSize = 1 << 20;
 
-/// The smallest block size the pass works with.
-constexpr std::size_t kMinBlockSize = 16;
+/// The smallest block size the pass works with: room for the longest
+/// record (514 characters) and its line end, twice. A longer token is no
+/// record, and is skipped or refused as it streams past.
+constexpr std::size_t kMinBlockSize = 1024;
 
 /// How a pass ended.
 enum class PassStatus {
   ok,
   readError,        ///< the source reported an error
   writeError,       ///< the sink refused output
-  malformedRecord,  ///< a data record could not be taken apart
+  malformedRecord,  ///< a record is not two hex digits per byte its count gives
+  wrongChecksum,    ///< a record's checksum does not match its bytes
   addressTooWide,   ///< a data record's new address needs a count above 0xFF
   runsPastTop,      ///< a data record's data would run past address 0xFFFFFFFF
+  noRecords,        ///< the input holds tokens, and not one is a record
 };
 
 struct PassResult {
@@ -31,6 +34,9 @@ struct PassResult {
   uint64_t line = 0;    ///< for record failures: line of the token's start
   uint32_t sAddr = 0;   ///< for addressTooWide and runsPastTop: the new address
   uint32_t offset = 0;  ///< what every data address moved by (0 without data)
+  /// Data records the record loop took, the rest going through the
+  /// general one: how the tests see that the usual shapes take the fast way.
+  uint64_t loopRecords = 0;
 };
 
 /// The memory a pass works in: a block for reading and one for writing.
@@ -54,7 +60,8 @@ PassBuffers allocatePassBuffers(std::size_t blockSize = kInputBlockSize);
 /// `lineEnd`: S1, S2 and S3 records move so that the first lands on
 /// `targetAddr`, S0, S7, S8 and S9 are copied, everything else is dropped.
 /// Each gap between data records goes to `gaps`. Stops at the first
-/// failure; the output written so far is then incomplete. Works in
+/// failure; the output written so far is then incomplete. Every record
+/// written is checked first: its length, digits and checksum. Works in
 /// `buffers` (ok()), taken beforehand.
 PassResult runRelocation(ByteSource source, ByteSink sink, uint32_t targetAddr, GapSink gaps,
                          PassBuffers buffers, LineEnd lineEnd);

@@ -1,6 +1,7 @@
-// One data record (S1, S2, S3) at its new address: reading its head,
-// working out how it is written, and writing it. Private to srec/: the pass
-// inlines the short common case into its loops.
+// The record rules: what every record the pass writes must be, how a data
+// record (S1, S2, S3) moves, and how it is written. Private to srec/: the
+// pass inlines them into its loops, and both of its loops judge records
+// here alone.
 #pragma once
 
 #include <cassert>
@@ -13,6 +14,7 @@
 
 #include "hex/hex.h"
 #include "srec/io.h"
+#include "srec/scan.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -28,27 +30,23 @@ struct RelocationRun {
   bool offsetSet = false;   ///< set by the first data record, then fixed
 };
 
-/// How rewriting a data record went.
+/// What the record rules make of one record.
 enum class RecordStatus {
   ok,
-  malformed,       ///< too short, a count too small for its address and
-                   ///< checksum, or no hex digit at a count, address or
-                   ///< checksum position
+  malformed,       ///< not two hex digits per byte its count gives, or a
+                   ///< count too small for its address and checksum
+  wrongChecksum,   ///< its checksum does not match its bytes
   addressTooWide,  ///< the new address needs a count above 0xFF
   runsPastTop,     ///< its data would run past address 0xFFFFFFFF
-};
-
-/// What became of one data record.
-struct RelocatedRecord {
-  RecordStatus status = RecordStatus::ok;
-  bool inPlace = false;  ///< rewritten inside its token, which keeps its length
-  uint32_t sAddr = 0;    ///< its new address, also when it does not fit
-  int32_t dataLen = 0;   ///< the data bytes its count announces: count - (N + 1)
 };
 
 /// Address bytes (N) of a data record whose type digit is `type`: 2 for
 /// '1', 3 for '2', 4 for '3'.
 constexpr int addressWidth(char type) { return type - '0' + 1; }
+
+/// Address bytes of a record the pass copies: S0 and S9 have two, S8
+/// three, S7 four.
+constexpr int copiedAddressWidth(char type) { return type == '7' ? 4 : type == '8' ? 3 : 2; }
 
 /// The type digit of a data record with `width` address bytes.
 constexpr char typeDigit(int width) { return static_cast<char>('0' + width - 1); }
@@ -56,26 +54,23 @@ constexpr char typeDigit(int width) { return static_cast<char>('0' + width - 1);
 /// Characters before the data of a record with `width` address bytes.
 constexpr std::size_t headLength(int width) { return 4 + 2 * static_cast<std::size_t>(width); }
 
-/// Calls `f` with the address width of a data record whose type digit is
-/// `type` as a compile-time constant (std::integral_constant<int, N>), so
-/// that each width gets code of its own.
+/// The longest record there is: a count of 0xFF.
+constexpr std::size_t kLongestRecord = 4 + 2 * 0xFF;
+
+/// Calls `f` with `width` (2, 3 or 4 address bytes) as a compile-time
+/// constant (std::integral_constant<int, N>), so that each width gets code
+/// of its own.
 template <typename F>
-inline decltype(auto) withTypeWidth(char type, F&& f) {
-  assert(type >= '1' && type <= '3');
-  switch (type) {
-    case '1':
+inline decltype(auto) withWidth(int width, F&& f) {
+  assert(width >= 2 && width <= 4);
+  switch (width) {
+    case 2:
       return f(std::integral_constant<int, 2>{});
-    case '2':
+    case 3:
       return f(std::integral_constant<int, 3>{});
     default:
       return f(std::integral_constant<int, 4>{});
   }
-}
-
-/// The same for a width of 2, 3 or 4 address bytes.
-template <typename F>
-inline decltype(auto) withWidth(int width, F&& f) {
-  return withTypeWidth(typeDigit(width), std::forward<F>(f));
 }
 
 /// The data bytes a count announces for `width` address bytes; negative
@@ -112,18 +107,17 @@ constexpr int outWidthAt(int width, uint32_t sAddr) {
   return width;
 }
 
-/// What the head of a data record (record mark, type, count, address) says.
+/// What the head of a record (record mark, type, count, address) says.
 struct Head {
   unsigned count = 0;
   uint32_t address = 0;
   unsigned addressSum = 0;  ///< the sum of the address bytes
-  /// Above 0xFF when a count or address character is no hex digit; OR in
-  /// further pairs to check them with the same test.
+  /// Above 0xFF when a count or address character is no hex digit.
   unsigned bad = 0;
 };
 
-/// Reads the head of a data token with `N` address bytes, which has at
-/// least headLength(N) characters. This is where every head is read.
+/// Reads the head of a token with `N` address bytes, which has at least
+/// headLength(N) characters. This is where every head is read.
 template <int N>
 inline Head readHead(const char* token) {
   Head head;
@@ -138,6 +132,42 @@ inline Head readHead(const char* token) {
   return head;
 }
 
+/// A record of `N` address bytes as checked.
+struct CheckedRecord {
+  RecordStatus status = RecordStatus::ok;
+  Head head;
+  unsigned checksum = 0;  ///< as read
+};
+
+/// The rules every record the pass writes is held to, however the pass
+/// found it: after its type, exactly two hex digits for each byte its
+/// count gives (count, address, data, checksum), a count that holds the
+/// address and the checksum, and a checksum that is the complement of the
+/// low byte of the sum of the others. `size` is the token's length.
+template <int N>
+inline CheckedRecord checkRecord(const char* token, std::size_t size) {
+  constexpr std::size_t kHead = headLength(N);
+  CheckedRecord record;
+  if (size < kHead + 2) {
+    record.status = RecordStatus::malformed;
+    return record;
+  }
+  const Head head = readHead<N>(token);
+  record.head = head;
+  record.checksum = hexByteValueAt(token + size - 2);
+  if (size != 4 + 2 * std::size_t{head.count} || head.count < N + 1) {
+    record.status = RecordStatus::malformed;
+    return record;
+  }
+  const unsigned data = Scan::hexSum(token + kHead, size - kHead - 2);
+  if ((head.bad | record.checksum | data) > 0xFF) {
+    record.status = RecordStatus::malformed;
+  } else if (((head.count + head.addressSum + data + record.checksum) & 0xFF) != 0xFF) {
+    record.status = RecordStatus::wrongChecksum;
+  }
+  return record;
+}
+
 /// The new address of a data record at `address`; the first one fixes the
 /// run's offset.
 inline uint32_t moveAddress(RelocationRun& run, uint32_t address) {
@@ -148,86 +178,82 @@ inline uint32_t moveAddress(RelocationRun& run, uint32_t address) {
   return address + run.offset;
 }
 
-/// How a data record is written at its new address: everything but its
-/// data and checksum.
-struct RecordPlan {
-  int width = 0;             ///< address bytes in the input (N: 2, 3 or 4)
-  int outWidth = 0;          ///< address bytes written; wider when it overflows
-  unsigned count = 0;        ///< byte count as read
-  uint32_t sAddr = 0;        ///< new address
-  uint8_t checksumDrop = 0;  ///< subtracted from the old checksum
+/// A data record checked and moved: where it goes and how it is written.
+struct MovedRecord {
+  RecordStatus status = RecordStatus::ok;
+  uint32_t sAddr = 0;     ///< its new address, also when it does not fit
+  int32_t dataLen = 0;    ///< the data bytes it holds
+  int outWidth = 0;       ///< address bytes written; wider when it overflows
+  unsigned count = 0;     ///< byte count as read
+  unsigned checksum = 0;  ///< the checksum it is written with
 };
 
-/// Writes at `w` the head of the data record `token`, of `width` address
-/// bytes and `count`, moved to `sAddr` and written with `OutN`: its record
+/// Checks the data record `token` of `size` characters and `N` address
+/// bytes and moves it by the run's offset (the first one fixes it). This is
+/// the one place where a data record is judged, whichever loop found it.
+template <int N>
+inline MovedRecord moveRecord(RelocationRun& run, const char* token, std::size_t size) {
+  MovedRecord moved;
+  const CheckedRecord record = checkRecord<N>(token, size);
+  moved.status = record.status;
+  if (record.status != RecordStatus::ok) return moved;
+  moved.count = record.head.count;
+  moved.dataLen = dataLength(record.head.count, N);
+  moved.sAddr = moveAddress(run, record.head.address);
+  if (runsPastTop(moved.sAddr, moved.dataLen)) {
+    moved.status = RecordStatus::runsPastTop;
+    return moved;
+  }
+  moved.outWidth = outWidthAt(N, moved.sAddr);
+  const auto added = static_cast<unsigned>(moved.outWidth - N);
+  if (moved.count + added > 0xFF) {
+    moved.status = RecordStatus::addressTooWide;
+    return moved;
+  }
+  // The checksum is the complement of the byte sum of count, address and
+  // data, so it drops by whatever those sums grow by.
+  moved.checksum =
+      (record.checksum - (byteSum(moved.sAddr) - record.head.addressSum + added)) & 0xFF;
+  return moved;
+}
+
+/// Rewrites a moved record that keeps its width where it stands: its new
+/// address and checksum. Its length does not change.
+template <int N>
+inline void rewriteInPlace(char* token, std::size_t size, const MovedRecord& moved) {
+  writeHexUpper<N>(token + 4, moved.sAddr);
+  writeHexUpper<1>(token + size - 2, moved.checksum);
+}
+
+/// Room writeMoved() needs for a token of `size` characters.
+template <LineEnd kEnd>
+constexpr std::size_t movedRoom(std::size_t size) {
+  return size + 2 * 2 + lineEndText(kEnd).size();
+}
+
+/// Writes the moved data record `token` (`size` characters, `N` address
+/// bytes) at `w` with `OutN` address bytes, and the line end: its record
 /// mark; its type and count as they were read when it keeps its width, else
 /// the type of `OutN` and the count grown to match; the new address in
-/// upper case.
-template <int OutN>
-inline void putHead(const char* token, int width, unsigned count, uint32_t sAddr, char* w) {
-  assert(OutN >= width);
+/// upper case; the data as they are; its new checksum. Returns the end of
+/// what it wrote.
+template <LineEnd kEnd, int N, int OutN>
+inline char* writeMoved(const char* token, std::size_t size, const MovedRecord& moved, char* w) {
+  static_assert(OutN >= N, "a record only widens");
+  constexpr std::string_view kLineEnd = lineEndText(kEnd);
+  constexpr std::size_t kGrowth = 2 * (OutN - N);
   w[0] = token[0];
-  if (width == OutN) {
+  if constexpr (OutN == N) {
     std::memcpy(w + 1, token + 1, 3);
   } else {
     w[1] = typeDigit(OutN);
-    writeHexUpper<1>(w + 2, count + static_cast<unsigned>(OutN - width));
+    writeHexUpper<1>(w + 2, moved.count + (OutN - N));
   }
-  writeHexUpper<OutN>(w + 4, sAddr);
-}
-
-/// Works out how a record of `width` address bytes with `head` is written
-/// at `sAddr`: the width it needs, its checksum change. Fails when the
-/// count would pass 0xFF; `plan->sAddr` is set either way.
-RecordStatus planRecord(int width, const Head& head, uint32_t sAddr, RecordPlan* plan);
-
-/// Reads a data token's head (its first headLength(width) characters) for
-/// a record too long to be whole in the buffer, moves it and plans it as
-/// planRecord() does.
-RecordStatus planLongRecord(RelocationRun& run, const char* token, int width, RecordPlan* plan);
-
-/// Writes the record mark, type, count and new address of a planned record
-/// whose token starts at `token`.
-void writeRecordHead(const RecordPlan& plan, const char* token, OutputBuffer& out);
-
-/// Writes the adjusted checksum, from the old one (at most 0xFF), and the
-/// line end.
-template <LineEnd kEnd>
-void writeRecordChecksum(const RecordPlan& plan, unsigned checksum, OutputBuffer& out);
-
-/// Writes a planned record from its whole token of `size` characters:
-/// head, data and the adjusted `checksum`, then the line end.
-template <LineEnd kEnd>
-void writeRecord(const RecordPlan& plan, const char* token, std::size_t size, unsigned checksum,
-                 OutputBuffer& out);
-
-/// Relocates a whole data token of `size` characters (at least 2) with `N`
-/// address bytes. A record that keeps its length is rewritten inside
-/// `token` itself (`inPlace`); any other is written to `out`, ended by the
-/// line end. The first data record of `run` fixes its offset.
-template <LineEnd kEnd, int N>
-inline RelocatedRecord relocateRecord(RelocationRun& run, char* token, std::size_t size,
-                                      OutputBuffer& out) {
-  constexpr std::size_t kHeadLength = headLength(N);
-  if (size < kHeadLength) return {RecordStatus::malformed, false, 0, 0};
-  const Head head = readHead<N>(token);
-  const unsigned checksum = hexByteValueAt(token + size - 2);
-  const int32_t dataLen = dataLength(head.count, N);
-  if ((head.bad | checksum) > 0xFF || dataLen < 0) return {RecordStatus::malformed, false, 0, 0};
-
-  const uint32_t sAddr = moveAddress(run, head.address);
-  if (runsPastTop(sAddr, dataLen)) return {RecordStatus::runsPastTop, false, sAddr, dataLen};
-  // A token shorter than a whole record reads its checksum from its
-  // address, so it cannot be rewritten where it stands.
-  if (outWidthAt(N, sAddr) != N || size < kHeadLength + 2) {
-    RecordPlan plan;
-    const RecordStatus status = planRecord(N, head, sAddr, &plan);
-    if (status == RecordStatus::ok) writeRecord<kEnd>(plan, token, size, checksum, out);
-    return {status, false, sAddr, dataLen};
-  }
-  writeHexUpper<N>(token + 4, sAddr);
-  writeHexUpper<1>(token + size - 2, checksum - (byteSum(sAddr) - head.addressSum));
-  return {RecordStatus::ok, true, sAddr, dataLen};
+  writeHexUpper<OutN>(w + 4, moved.sAddr);
+  std::memcpy(w + headLength(OutN), token + headLength(N), size - headLength(N) - 2);
+  writeHexUpper<1>(w + size + kGrowth - 2, moved.checksum);
+  std::memcpy(w + size + kGrowth, kLineEnd.data(), kLineEnd.size());
+  return w + size + kGrowth + kLineEnd.size();
 }
 
 }  // namespace detail
