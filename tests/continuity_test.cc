@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/pass_harness.h"
+#include "tests/records.h"
 
 namespace tarnwick {
 namespace {
@@ -11,7 +12,7 @@ namespace {
 TEST(Continuity, WarnsWhereARecordDoesNotStartWhereTheLastEnded) {
   const struct {
     const char* name;
-    const char* input;
+    std::string input;
     uint32_t target;
     const char* warnings;
   } cases[] = {
@@ -27,12 +28,14 @@ TEST(Continuity, WarnsWhereARecordDoesNotStartWhereTheLastEnded) {
        "S-record has gaps: sAddr=0x8, lastAddr=0x0, lastLen=0x4\n"},
       {"overlap", "S107000001020304EE S107000205060708DC", 0x100,
        "S-record has gaps: sAddr=0x102, lastAddr=0x100, lastLen=0x4\n"},
-      {"step back", "S107001001020304DE S107000005060708E2", 0x100,
+      {"step back", "S107001001020304DE " + records::record('1', 0, "05060708"), 0x100,
        "S-record has gaps: sAddr=0xf0, lastAddr=0x100, lastLen=0x4\n"},
       {"types compared with one another",
-       "S2080000000102030405 S10800040506070809 S3080000000800AAA4", 0x10000,
-       "S-record has gaps: sAddr=0x10008, lastAddr=0x10004, lastLen=0x5\n"},
-      {"lengths come from the count", "S1050000AABB S10700010102030405", 0,
+       records::record('2', 0, "01020304") + " " + records::record('1', 4, "0506070809") + " " +
+           records::record('3', 8, "00AA"),
+       0x10000, "S-record has gaps: sAddr=0x10008, lastAddr=0x10004, lastLen=0x5\n"},
+      {"lengths come from the count",
+       records::record('1', 0, "AABB") + " " + records::record('1', 1, "0102030405"), 0,
        "S-record has gaps: sAddr=0x1, lastAddr=0x0, lastLen=0x2\n"},
   };
   for (const auto& c : cases) {

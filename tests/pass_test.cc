@@ -4,11 +4,14 @@
 #include <string>
 
 #include "tests/pass_harness.h"
+#include "tests/records.h"
 
 namespace tarnwick {
 namespace {
 
 using namespace std::string_literals;
+using records::bytes;
+using records::record;
 
 TEST(Pass, CopiesHeadersAndTerminationsAndDropsTheRest) {
   const struct {
@@ -18,15 +21,14 @@ TEST(Pass, CopiesHeadersAndTerminationsAndDropsTheRest) {
   } cases[] = {
       {"empty input", "", ""},
       {"white space only", " \t\r\n\v\f \n", ""},
-      {"S0 S7 S8 S9 copied verbatim", "S0030000fc S70500000000FA S80400000 S9030000FC",
-       "S0030000fc\nS70500000000FA\nS80400000\nS9030000FC\n"},
-      {"S4 S5 S6 dropped", "S4030000FC\nS5030002FA\nS6040000FB\n", ""},
-      {"tokens that are no record dropped", "S S-record hello S\x80 :", ""},
-      {"type decided by position 1 alone", "x0abc Q9 ", "x0abc\nQ9\n"},
-      {"any white space separates", "S0030000FC\vS9030000FC\fS4\tS5 S9\r\n",
-       "S0030000FC\nS9030000FC\nS9\n"},
-      {"a record line with blanks is several tokens", "S9 0 3000FC", "S9\n3000FC\n"},
-      {"NUL and high bytes belong to the token", "S0\0\xff S9"s, "S0\0\xff\nS9\n"s},
+      {"S0 S7 S8 S9 copied verbatim", "S0030000fc S70500000000FA S804000000FB S9030000FC",
+       "S0030000fc\nS70500000000FA\nS804000000FB\nS9030000FC\n"},
+      {"S4 S5 S6 and tokens that are no record dropped",
+       "S0030000FC\nS4030000FC\nS5030002FA\nS6040000FB\nS S-record hello S\x80 : \0\xff"s,
+       "S0030000FC\n"},
+      {"type decided by position 1 alone", "x0030000FC Q9030000FC ", "x0030000FC\nQ9030000FC\n"},
+      {"any white space separates", "S0030000FC\vS9030000FC\fS4\tS5 S9030000FC\r\n",
+       "S0030000FC\nS9030000FC\nS9030000FC\n"},
       {"Ctrl-Z ends the input", "S0030000FC\x1AS9030000FC\n", "S0030000FC\n"},
       {"Ctrl-Z at the start", "\x1AS0030000FC", ""},
       {"Ctrl-Z glued to the last record", "S107000001020304EE\x1A", "S107000001020304EE\n"},
@@ -39,66 +41,59 @@ TEST(Pass, CopiesHeadersAndTerminationsAndDropsTheRest) {
   }
 }
 
-// Tokens longer than a read block go through in pieces, wherever they start
-// and end relative to the blocks.
-TEST(Pass, TokensOfAnyLength) {
+// A token longer than a block is longer than any record: one of a type
+// that is written is refused with its line, any other is skipped as it
+// streams past, wherever it starts and ends relative to the blocks.
+TEST(Pass, TokensLongerThanAnyRecord) {
   const std::size_t block = kInputBlockSize;
   // Reads are whole pages, so a block may hold up to a page more.
-  for (std::size_t length : {block - 11, block - 10, block - 9, block, block + 1, block + 4096 - 11,
-                             block + 4096 - 10, block + 4096 + 1, 2 * block + 3}) {
+  for (std::size_t length : {std::size_t{600}, block - 11, block, block + 1, block + 4096 - 10,
+                             block + 4096 + 1, 2 * block + 3}) {
     for (const std::string lead : {"", "S0030000FC\n"}) {
-      SCOPED_TRACE(testing::Message() << "data length " << length << ", lead " << lead.size());
+      SCOPED_TRACE(testing::Message() << "length " << length << ", lead " << lead.size());
       const std::string data(length, 'A');
       const std::string tail = "\nS9030000FC\n";
-      const Relocated moved = relocateText(lead + "S1070000" + data + "EE" + tail, 0x1000);
-      ASSERT_EQ(moved.result.status, PassStatus::ok);
-      EXPECT_TRUE(moved.output == lead + "S1071000" + data + "DE" + tail);
-
-      const Relocated copied = relocateText(lead + "S0" + data + tail, 0);
-      EXPECT_TRUE(copied.output == lead + "S0" + data + tail);
-
-      const Relocated dropped = relocateText(lead + "S5" + data + tail, 0);
-      EXPECT_EQ(dropped.output, lead + tail.substr(1));
-
-      const Relocated widened = relocateText(lead + "S1070000" + data + "EE", 0x08000000);
-      EXPECT_TRUE(widened.output == lead + "S30908000000" + data + "E4\n");
-
-      const Relocated bad = relocateText(lead + "\nS1070000" + data + "EG" + tail, 0);
-      EXPECT_EQ(bad.result.status, PassStatus::malformedRecord);
-      EXPECT_EQ(bad.result.line, lead.empty() ? 2u : 3u);
+      const uint64_t line = lead.empty() ? 1 : 2;
+      for (const std::string type : {"S1FF0000", "S0FF0000", "S3"}) {
+        const Relocated refused = relocateText(lead + type + data + tail, 0x1000);
+        EXPECT_EQ(refused.result.status, PassStatus::malformedRecord);
+        EXPECT_EQ(refused.result.line, line);
+      }
+      for (const std::string type : {"S5", "junk"}) {
+        const Relocated dropped = relocateText(lead + type + data + tail, 0);
+        EXPECT_EQ(dropped.result.status, PassStatus::ok);
+        EXPECT_EQ(dropped.output, lead + tail.substr(1));
+      }
     }
   }
 }
 
 /// A file of every kind of token, with gaps, CR LF line ends and long
-/// records, well over one read block.
+/// tokens, well over one read block.
 std::string mixedFile(int records) {
   std::string text = "S00600004844521B\r\n";
-  char line[64];
   for (int i = 0; i < records; ++i) {
     const unsigned address = static_cast<unsigned>(i) * 16 + (i % 97 == 0 ? 8 : 0);
+    const std::string data = bytes(16, static_cast<unsigned>(i));
     switch (i % 5) {
       case 0:
-        std::snprintf(line, sizeof line, "S113%04X000102030405060708090A0B0C0D0E0F%02X\r\n",
-                      address & 0xFFFF, i & 0xFF);
+        text += record('1', address & 0xFFFF, data) + "\r\n";
         break;
       case 1:
-        std::snprintf(line, sizeof line, "S214%06X000102030405060708090A0B0C0D0E0F%02X\n", address,
-                      i & 0xFF);
+        text += record('2', address, data) + "\n";
         break;
       case 2:
-        std::snprintf(line, sizeof line, "S315%08X000102030405060708090A0B0C0D0E0F%02X \n", address,
-                      i & 0xFF);
+        text += record('3', address, data) + " \n";
         break;
       case 3:
-        std::snprintf(line, sizeof line, "S5030000FC\t");
+        text += "S5030000FC\t";
         break;
       default:
-        std::snprintf(line, sizeof line, "junk S0%04X\n\n", address & 0xFFFF);
+        text += "junk " + record('0', address & 0xFFFF) + "\n\n";
         break;
     }
-    text += line;
-    if (i % 10007 == 0) text += "S0" + std::string(3000, 'F') + "\n";
+    if (i % 10007 == 0) text += "J" + std::string(3000, 'F') + "\n";
+    if (i % 1009 == 0) text += record('3', address + 16, bytes(250)) + "\n";
   }
   return text + "S9030000FC\r\n";
 }
@@ -124,7 +119,7 @@ TEST(Pass, HowTheInputIsSplitIntoReadsChangesNothing) {
     const Relocated expected = relocateText(small, target);
     EXPECT_EQ(relocateText(small, target, 1).output, expected.output);
     for (std::size_t block :
-         {kMinBlockSize, std::size_t{17}, std::size_t{100}, std::size_t{4096}}) {
+         {kMinBlockSize, std::size_t{kMinBlockSize + 1}, std::size_t{1500}, std::size_t{4096}}) {
       SCOPED_TRACE(block);
       for (std::size_t chunk : {std::size_t{0}, std::size_t{5}}) {
         const Relocated r = relocateText(small, target, chunk, block);
@@ -146,72 +141,112 @@ std::string withCrlf(const std::string& text) {
   return out;
 }
 
+/// How a pass over `input` ended, as one line a table can name.
+std::string outcome(const Relocated& r) {
+  return testing::PrintToString(static_cast<int>(r.result.status)) + " at line " +
+         std::to_string(r.result.line);
+}
+
 // Most records go through a loop that takes each one's end from its count
-// and only confirms it. Every way a record can fail to be what the count
-// says sends it back to the reading of tokens: the result is the one a
-// buffer too small for whole records gives, where no record takes that loop.
-TEST(Pass, RecordsThatAreNotWhatTheirCountSaysAreReadAsTokens) {
-  const std::string good = "S3150000001000112233445566778899AABBCCDDEEFF37";
-  const std::string lead = "S3150000000000112233445566778899AABBCCDDEEFF47\n";
-  const std::string next = "\nS3150000002000112233445566778899AABBCCDDEEFF27\n";
-  const struct {
-    const char* name;
+// and only confirms it; the first, and any the loop does not take, are read
+// as tokens. A broken record fails alike either way: first in the file, or
+// after records the loop took, with either line end in and out, whether or
+// not the records widen.
+TEST(Pass, BrokenRecordsFailAlikeWhicheverLoopFindsThem) {
+  const std::string good = record('3', 0x10, bytes(16));
+  const std::string lead = record('3', 0, bytes(16)) + "\n" + record('3', 0x8, bytes(8)) + "\n";
+  struct Case {
+    std::string name;
     std::string record;
-  } cases[] = {
-      {"as it should be", good},
-      {"space in the data", "S3150000001000112233445566 78899AABBCCDDEEFF37"},
-      {"Ctrl-Z in the data",
-       "S3150000001000112233445566\x1A"
-       "78899AABBCCDDEEFF37"},
-      {"Ctrl-Z where the line end should be", good + "\x1A"},
-      {"tab where the line end should be", good.substr(0, 45) + "\t"},
-      {"CR LF", good + "\r"},
-      {"blank as record mark", " " + good.substr(1)},
-      {"Ctrl-Z as record mark", "\x1A" + good.substr(1)},
-      {"count one short", "S3140000001000112233445566778899AABBCCDDEEFF37"},
-      {"count one long", "S3160000001000112233445566778899AABBCCDDEEFF37"},
-      {"no digit in the checksum", "S3150000001000112233445566778899AABBCCDDEEFFx7"},
-      {"no digit in the address", "S31500000g1000112233445566778899AABBCCDDEEFF37"},
-      {"control character as record mark", "\x01" + good.substr(1)},
-      {"blank line before", "\n\n" + good},
-      {"another type", "S2140000100000112233445566778899AABBCCDDEEFF37"},
-      {"short record", "S30900000010001122EC"},
-      {"count FF", "S3FF00000010" + std::string(500, '1') + "37"},
-      // Found by fuzzing: an S1 written anew for its line end kept its
-      // type, but its count came out in upper case.
-      {"S1 with a lower-case count", "S10b00401122334455667788CD"},
+    PassStatus status;
   };
-  // Records before and after it with either line end, read and written
-  // with either: some kept where they stand, some written anew.
-  for (const auto& c : cases) {
-    for (const uint32_t target : {0x1000u, 0x20000000u, 0xFFFFFFF0u}) {
+  std::vector<Case> cases = {
+      {"as it should be", good, PassStatus::ok},
+      {"wrong checksum", good.substr(0, good.size() - 1) + "8", PassStatus::wrongChecksum},
+      {"count one short", "S314" + good.substr(4), PassStatus::malformedRecord},
+      {"count one long", "S316" + good.substr(4), PassStatus::malformedRecord},
+      {"one character too many", good + "0", PassStatus::malformedRecord},
+      {"two records glued", good + good, PassStatus::malformedRecord},
+      {"count FF, two characters short", "S3FF00000010" + std::string(498, '1') + "37",
+       PassStatus::malformedRecord},
+      {"another type: the same bytes make a whole S2", "S2" + good.substr(2), PassStatus::ok},
+      {"control character as record mark", "\x01" + good.substr(1), PassStatus::ok},
+      {"Ctrl-Z as record mark: the input ends", "\x1A" + good.substr(1), PassStatus::ok},
+  };
+  // Blank, tab, vertical tab and Ctrl-Z at every position after the type,
+  // a non-hex digit and another hex digit there, and the record cut at
+  // every point (the rest of the file lost). (A blank after the mark makes
+  // a lone "S" and a token of type '5', both dropped, as the type is read
+  // from the second character alone.)
+  for (std::size_t at = 2; at < good.size(); ++at) {
+    for (const char c : {' ', '\t', '\v', '\x1A'}) {
+      std::string broken = good;
+      broken[at] = c;
+      cases.push_back({"byte " + std::to_string(static_cast<int>(c)) + " at " + std::to_string(at),
+                       broken, PassStatus::malformedRecord});
+    }
+    std::string notHex = good, otherDigit = good;
+    notHex[at] = at % 2 == 0 ? 'g' : ':';
+    otherDigit[at] = good[at] == '1' ? '2' : '1';
+    cases.push_back({"no hex digit at " + std::to_string(at), notHex, PassStatus::malformedRecord});
+    cases.push_back({"another digit at " + std::to_string(at), otherDigit,
+                     at < 4 ? PassStatus::malformedRecord : PassStatus::wrongChecksum});
+    cases.push_back(
+        {"cut at " + std::to_string(at), good.substr(0, at) + "\x1A", PassStatus::malformedRecord});
+  }
+  for (const Case& c : cases) {
+    for (const uint32_t target : {0x1000u, 0x20000000u}) {
       SCOPED_TRACE(testing::Message() << c.name << ", target 0x" << std::hex << target);
-      for (const std::string& input : {lead + c.record + next, withCrlf(lead + c.record + next)}) {
+      const std::string next = "\n" + record('3', 0x20, bytes(16)) + "\n";
+      for (const bool crlf : {false, true}) {
+        const std::string first = crlf ? withCrlf(c.record + next) : c.record + next;
+        const std::string after = crlf ? withCrlf(lead + c.record + next) : lead + c.record + next;
         for (const LineEnd lineEnd : {LineEnd::lf, LineEnd::crlf}) {
-          const Relocated r = relocateText(input, target, 0, kInputBlockSize, lineEnd);
-          const Relocated t = relocateText(input, target, 0, kMinBlockSize, lineEnd);
-          EXPECT_EQ(r.result.status, t.result.status);
-          EXPECT_EQ(r.result.line, t.result.line);
-          EXPECT_EQ(r.console, t.console);
-          // A failed pass's output is incomplete, and its callers drop it.
-          if (r.result.status == PassStatus::ok) {
-            EXPECT_TRUE(r.output == t.output);
+          const Relocated alone = relocateText(first, target, 0, kInputBlockSize, lineEnd);
+          const Relocated late = relocateText(after, target, 0, kInputBlockSize, lineEnd);
+          EXPECT_EQ(alone.result.status, c.status);
+          EXPECT_EQ(late.result.status, c.status);
+          if (c.status != PassStatus::ok) {
+            EXPECT_EQ(outcome(alone), outcome(Relocated{{c.status, 1}, "", ""}));
+            EXPECT_EQ(outcome(late), outcome(Relocated{{c.status, 3}, "", ""}));
           }
         }
       }
     }
   }
-  // Two of them worded out. The blank splits the record in two tokens: the
-  // first takes its last two characters as its checksum, the second, of
-  // type '8', is copied as an S8 would be. Ctrl-Z ends the input inside one.
-  EXPECT_EQ(relocateText(lead + cases[1].record + next, 0x1000).output,
-            "S3150000100000112233445566778899AABBCCDDEEFF37\n"
-            "S3150000101000112233445556\n"
-            "78899AABBCCDDEEFF37\n"
-            "S3150000102000112233445566778899AABBCCDDEEFF17\n");
-  EXPECT_EQ(relocateText(lead + cases[2].record + next, 0x1000).output,
-            "S3150000100000112233445566778899AABBCCDDEEFF37\n"
-            "S3150000101000112233445556\n");
+  // Where the input ends inside it, the rest never comes: what was kept.
+  EXPECT_EQ(relocateText(lead + "\x1A" + good.substr(1), 0x1000).output,
+            record('3', 0x1000, bytes(16)) + "\n" + record('3', 0x1008, bytes(8)) + "\n");
+}
+
+// The usual shapes take the record loop: every data record but the first
+// (which fixes the offset) when they keep their type and line end, and
+// when they widen or change line end, and are written anew.
+TEST(Pass, TheUsualShapesTakeTheRecordLoop) {
+  constexpr int kRecords = 200;
+  for (const char type : {'1', '2', '3'}) {
+    for (const int size : {16, 32}) {
+      for (const bool crlf : {false, true}) {
+        std::string input = "S00600004844521B\n";
+        for (int i = 0; i < kRecords; ++i) {
+          input += record(type, static_cast<uint32_t>(i * size), bytes(size, 7u * unsigned(i))) +
+                   (crlf ? "\r\n" : "\n");
+        }
+        input += "S9030000FC\n";
+        for (const uint32_t target : {0x100u, 0x08000000u}) {
+          for (const LineEnd lineEnd : {LineEnd::lf, LineEnd::crlf}) {
+            SCOPED_TRACE(testing::Message()
+                         << "S" << type << ", " << size << " bytes, crlf " << crlf << ", target 0x"
+                         << std::hex << target << ", written with crlf "
+                         << (lineEnd == LineEnd::crlf));
+            const Relocated r = relocateText(input, target, 0, kInputBlockSize, lineEnd);
+            ASSERT_EQ(r.result.status, PassStatus::ok);
+            EXPECT_EQ(r.result.loopRecords, kRecords - 1u);
+          }
+        }
+      }
+    }
+  }
 }
 
 // The line end is the caller's choice: CR LF is what the Windows tool
@@ -227,14 +262,17 @@ TEST(Pass, WritesTheLineEndItIsGiven) {
       {"copied, in place and widened records, gaps, CR LF and LF input", mixed, 0x08000000},
       {"records that keep their type", mixed, 0x400},
       {"CR LF input kept in place", "S0030000FC\r\nS107000001020304EE\r\nS9030000FC\r\n", 0x1000},
-      {"long tokens streamed", "S0" + longData + "\nS1070000" + longData + "EE\n", 0x08000000},
+      {"long tokens skipped, the longest records written",
+       "J" + longData + "\n" + record('0', 0, bytes(252)) + "\n" + record('1', 0, bytes(252)) +
+           "\n",
+       0x1000},
       {"no line end at the end", "S9030000FC", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Relocated lf = relocateText(c.input, c.target);
     ASSERT_EQ(lf.result.status, PassStatus::ok);
-    for (std::size_t block : {kMinBlockSize, std::size_t{100}, kInputBlockSize}) {
+    for (std::size_t block : {kMinBlockSize, std::size_t{1500}, kInputBlockSize}) {
       SCOPED_TRACE(block);
       const Relocated crlf = relocateText(c.input, c.target, 0, block, LineEnd::crlf);
       EXPECT_EQ(crlf.result.status, PassStatus::ok);
@@ -244,41 +282,56 @@ TEST(Pass, WritesTheLineEndItIsGiven) {
   }
 }
 
-// A token's failure is the same whether or not it fits the buffer (found
-// by fuzzing: a long record with a bad checksum was reported too wide).
+// A record's failures win in one order (broken, then past the top, then
+// too wide), wherever it lies across a block edge, and whether the record
+// loop or the reading of tokens meets it.
 TEST(Pass, FailuresDoNotDependOnBlockEdges) {
-  const std::string data(40, 'A');
+  const std::string longest = record('1', 0, bytes(252));  // count FF
+  const auto withChecksum = [](std::string text, const char* checksum) {
+    return text.replace(text.size() - 2, 2, checksum);
+  };
   const struct {
     std::string input;
     uint32_t target;
     PassStatus status;
   } cases[] = {
-      {"S1FF0000" + data + "xx", 0x10000, PassStatus::malformedRecord},
-      {"S1FF0000" + data + "00", 0x10000, PassStatus::addressTooWide},
-      {"S1FF00x0" + data + "00", 0x10000, PassStatus::malformedRecord},
-      {"S10700000" + data + "0", 0x10000, PassStatus::ok},
+      {longest, 0x10000, PassStatus::addressTooWide},
+      {withChecksum(longest, "xx"), 0x10000, PassStatus::malformedRecord},
+      {withChecksum(longest, "00"), 0x10000, PassStatus::wrongChecksum},
+      {longest, 0x1000, PassStatus::ok},
       // A count too small to hold the address and checksum.
       {"S1020000FD", 0, PassStatus::malformedRecord},
       {"S203000000FC", 0, PassStatus::malformedRecord},
       {"S30400000000FB", 0, PassStatus::malformedRecord},
-      {"S1020000" + data + "00", 0, PassStatus::malformedRecord},
       {"S1030000FC", 0, PassStatus::ok},
       // Data that would run past 0xFFFFFFFF, judged before any widening;
-      // a bad checksum still counts first. Ending at the top is fine.
+      // a broken record still counts first. Ending at the top is fine.
       {"S107000001020304EE", 0xFFFFFFFE, PassStatus::runsPastTop},
-      {"S1FF0000" + data + "00", 0xFFFFFFF0, PassStatus::runsPastTop},
-      {"S1FF0000" + data + "xx", 0xFFFFFFF0, PassStatus::malformedRecord},
+      {longest, 0xFFFFFFF0, PassStatus::runsPastTop},
+      {withChecksum(longest, "00"), 0xFFFFFFF0, PassStatus::wrongChecksum},
       {"S107000001020304EE", 0xFFFFFFFC, PassStatus::ok},
       // Moved wholly past the top, a record wraps to the bottom.
       {"S107000001020304EE S107000801020304E6", 0xFFFFFFF8, PassStatus::ok},
   };
   for (const auto& c : cases) {
-    for (std::size_t block : {kMinBlockSize, kInputBlockSize}) {
-      SCOPED_TRACE(testing::Message() << c.input << ", block " << block);
-      const Relocated r = relocateText("\n" + c.input + "\n", c.target, 0, block);
-      EXPECT_EQ(r.result.status, c.status);
-      if (c.status != PassStatus::ok) {
-        EXPECT_EQ(r.result.line, 2u);
+    SCOPED_TRACE(c.input.substr(0, 40));
+    const Relocated whole = relocateText("\n" + c.input + "\n", c.target);
+    EXPECT_EQ(whole.result.status, c.status);
+    if (c.status != PassStatus::ok) {
+      EXPECT_EQ(whole.result.line, 2u);
+    }
+    // After a record that fixes the offset, so that the record loop may
+    // meet it, its first character at each place around the block's end.
+    const std::string first = record('1', 0, "00");
+    for (std::size_t pad = kMinBlockSize - c.input.size() - 24; pad <= kMinBlockSize; ++pad) {
+      SCOPED_TRACE(pad);
+      const std::string input = std::string(pad, ' ') + first + "\n" + c.input + "\n";
+      const Relocated r = relocateText(input, c.target, 0, kMinBlockSize);
+      const Relocated alone = relocateText(input, c.target);
+      EXPECT_EQ(outcome(r), outcome(alone));
+      // A failed pass's output is incomplete, and its callers drop it.
+      if (c.status == PassStatus::ok) {
+        EXPECT_TRUE(r.output == alone.output);
       }
     }
   }

@@ -3,15 +3,19 @@
 
 #include "tests/memory_io.h"
 #include "tests/pass_harness.h"
+#include "tests/records.h"
 
 namespace tarnwick {
 namespace {
 
+using records::bytes;
+using records::record;
+
 struct Case {
   const char* name;
-  const char* input;
+  std::string input;
   uint32_t target;
-  const char* output;
+  std::string output;
 };
 
 void expectOutputs(const Case* begin, const Case* end) {
@@ -36,22 +40,16 @@ TEST(RelocateRecord, MovesEveryDataRecordByTheFirstRecordsOffset) {
        "S30720000000DEAD4D\nS30720000002BEEF29\n"},
       {"data keep their case, address and checksum are upper case", "S1070000aabbccddEA", 0x0100,
        "S1070100aabbccddE9\n"},
-      {"lower-case count and checksum are read", "S10a0000aabbccddeeffe1", 0x0100,
-       "S10a0100aabbccddeeffE0\n"},
+      {"lower-case count and checksum are read", "S1090000aabbccddeefffb", 0x0100,
+       "S1090100aabbccddeeffFA\n"},
       {"move downward", "S1048000017A\nS10480010278\n", 0, "S104000001FA\nS104000102F8\n"},
       {"the first data record fixes the offset whatever its type",
-       "S2080100000102030405\nS10800050607080900", 0x10200,
-       "S2080102000102030403\nS1080205060708"
-       "09FE\n"},
+       record('2', 0x10000, "01020304") + "\n" + record('1', 4, "0506070809"), 0x10200,
+       record('2', 0x10200, "01020304") + "\n" + record('1', 0x204, "0506070809") + "\n"},
       {"position 0 is not examined", "X107000001020304EE", 0x1000, "X107100001020304DE\n"},
-      {"characters at data positions are copied as they are", "S1070000zz\x01\x80yyEE", 0x10,
-       "S1070010zz\x01\x80yyDE\n"},
-      {"a token holding only the address takes its checksum from it", "S1030012", 0x0100,
-       "S103010023\n"},
-      {"one character more", "S10300123", 0x0100, "S103010034\n"},
-      {"count not compared with the length", "S1FF000001FF", 0x0001, "S1FF000101FE\n"},
-      {"a wrong checksum stays wrong by the same amount", "S107000001020304EF", 0x1000,
-       "S107100001020304DF\n"},
+      {"no data", "S1030012EA", 0x0100, "S1030100FB\n"},
+      {"the longest record", record('3', 0, bytes(250)), 0x1000,
+       record('3', 0x1000, bytes(250)) + "\n"},
   };
   expectOutputs(std::begin(cases), std::end(cases));
 }
@@ -63,16 +61,17 @@ TEST(RelocateRecord, WidensWhenTheNewAddressDoesNotFit) {
       {"S2 to S3", "S20601234511225D", 0x08000000,
        "S30708000000"
        "1122BD\n"},
-      {"wrong checksum stays wrong", "S107000001020304EF", 0x08000000, "S3090800000001020304E5\n"},
       {"a wrap below zero widens to S3", "S1048000017A\nS10470000289\n", 0,
        "S104000001FA\nS306FFFFF0000209\n"},
       {"record mark and data case kept", "s1070000aabbccddEA", 0x10000, "s208010000aabbccddE8\n"},
       {"only the records that overflow", "S10400FF01FB\nS104010002F8\n", 0xFFFF,
        "S104FFFF01FC\nS20501000002F7\n"},
-      {"count FE still fits", "S1FE000000", 0x10000, "S2FF010000FE\n"},
+      {"count FE still fits", record('1', 0, bytes(251)), 0x10000,
+       record('2', 0x10000, bytes(251)) + "\n"},
       // The top of each width: S2 holds 0xFFFFFF, S3 starts above it.
       {"S1 to the top of S2", "S107000001020304EE", 0xFFFFFF, "S208FFFFFF01020304F0\n"},
-      {"count FE at the top of S2", "S1FE000000", 0xFFFFFF, "S2FFFFFFFF02\n"},
+      {"count FE at the top of S2", record('1', 0, bytes(251)), 0xFFFFFF,
+       record('2', 0xFFFFFF, bytes(251)) + "\n"},
       {"S1 just past S2", "S107000001020304EE", 0x1000000,
        "S30901000000"
        "01020304EB\n"},
@@ -83,15 +82,16 @@ TEST(RelocateRecord, WidensWhenTheNewAddressDoesNotFit) {
 
 TEST(RelocateRecord, RefusesAnAddressThatNeedsACountAboveFF) {
   const struct {
-    const char* input;
+    std::string input;
     uint32_t target;
     uint32_t sAddr;
     uint64_t line;
   } cases[] = {
-      {"S1FF000000", 0x10000, 0x10000, 1},
-      {"S0030000FC\nS1FE0000000\n", 0x1000000, 0x1000000, 2},
-      {"S2FF00000000", 0x1000000, 0x1000000, 1},
-      {"S1050000AABB00\n\nS1FE1000000\n", 0xFFFF0000, 0xFFFF1000, 3},
+      {record('1', 0, bytes(252)), 0x10000, 0x10000, 1},
+      {"S0030000FC\n" + record('1', 0, bytes(251)) + "\n", 0x1000000, 0x1000000, 2},
+      {record('2', 0, bytes(251)), 0x1000000, 0x1000000, 1},
+      {record('1', 0, "AABB") + "\n\n" + record('1', 0x1000, bytes(251)) + "\n", 0xFFFF0000,
+       0xFFFF1000, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -102,42 +102,58 @@ TEST(RelocateRecord, RefusesAnAddressThatNeedsACountAboveFF) {
   }
 }
 
-TEST(RelocateRecord, RefusesMalformedDataRecordsWithTheirLine) {
+// Every record written is checked first: two hex digits for each byte its
+// count gives, and a checksum that matches. What fails names its line.
+TEST(RelocateRecord, RefusesBrokenRecordsWithTheirLine) {
+  const std::string good = record('1', 0, "01020304");  // S107000001020304EE
   const struct {
     const char* name;
     std::string input;
+    PassStatus status;
     uint64_t line;
   } cases[] = {
-      {"S1 shorter than its address", "S1030001", 0},  // 8 characters: fine
-      {"S1 of 7 characters", "S103000", 1},
-      {"S2 of 9 characters", "S20400000", 1},
-      {"S3 of 11 characters", "S3050000000", 1},
-      {"lone type", "S1", 1},
-      {"count", "S1G7000001020304EE", 1},
-      {"address", "S10700X001020304EE", 1},
+      {"S1 of 7 characters", "S103000", PassStatus::malformedRecord, 1},
+      {"S2 of 9 characters", "S20400000", PassStatus::malformedRecord, 1},
+      {"S3 of 11 characters", "S3050000000", PassStatus::malformedRecord, 1},
+      {"lone type", "S1", PassStatus::malformedRecord, 1},
+      {"only the address", "S1030012", PassStatus::malformedRecord, 1},
+      {"one character more", "S1030012EA0", PassStatus::malformedRecord, 1},
+      {"one character fewer", good.substr(1), PassStatus::malformedRecord, 1},
+      {"count one more than the length", "S108000001020304ED", PassStatus::malformedRecord, 1},
+      {"count too small for address and checksum", "S1020000FD", PassStatus::malformedRecord, 1},
+      {"two records glued", good + good, PassStatus::malformedRecord, 1},
+      {"count", "S1G7000001020304EE", PassStatus::malformedRecord, 1},
+      {"address", "S10700X001020304EE", PassStatus::malformedRecord, 1},
       {"NUL in the address",
        std::string("S10700\0"
                    "001020304EE",
                    18),
-       1},
+       PassStatus::malformedRecord, 1},
       {"high byte in the address",
        "S1070\x80"
        "0001020304EE",
+       PassStatus::malformedRecord, 1},
+      {"data", "S1070000010203ZZEE", PassStatus::malformedRecord, 1},
+      {"control and high bytes in the data", "S1070000zz\x01\x80yyEE", PassStatus::malformedRecord,
        1},
-      {"checksum", "S107000001020304EG", 1},
-      {"line counts line feeds only", "S0030000FC\r\n\r\n  \t\v\fS10700", 3},
-      {"line of the token's first character", "\n\nS107000001020304xx\n\n", 3},
-      {"after good records", "S107000001020304EE\nS107000405060708DA\nS1070x0801020304EE", 3},
+      {"checksum", "S107000001020304EG", PassStatus::malformedRecord, 1},
+      {"wrong checksum", "S107000001020304EF", PassStatus::wrongChecksum, 1},
+      {"wrong checksum in upper and lower case", "S107000001020304ef", PassStatus::wrongChecksum,
+       1},
+      {"line counts line feeds only", "S0030000FC\r\n\r\n  \t\v\fS10700",
+       PassStatus::malformedRecord, 3},
+      {"line of the token's first character", "\n\nS107000001020304xx\n\n",
+       PassStatus::malformedRecord, 3},
+      {"after good records", good + "\nS107000405060708DA\nS1070x0801020304EE",
+       PassStatus::malformedRecord, 3},
+      {"a good head, then a record cut short", "S0030000FC\n" + good.substr(0, 12),
+       PassStatus::malformedRecord, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Relocated r = relocateText(c.input, 0x1000);
-    if (c.line == 0) {
-      EXPECT_EQ(r.result.status, PassStatus::ok);
-    } else {
-      EXPECT_EQ(r.result.status, PassStatus::malformedRecord);
-      EXPECT_EQ(r.result.line, c.line);
-    }
+    EXPECT_EQ(r.result.status, c.status);
+    EXPECT_EQ(r.result.line, c.line);
   }
 }
 

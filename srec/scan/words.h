@@ -62,9 +62,9 @@ struct Words {
 
   static unsigned hexSum(const char* p, std::size_t n) {
     constexpr uint64_t kPairLow = 0x000F000F000F000Full;
-    // A 16-bit lane takes at most 0xFF a word: 256 words before it could
-    // carry into the next.
-    constexpr std::size_t kBlock = 8 * 256;
+    // A 16-bit lane takes at most 0xFF a word; the four are added up by one
+    // multiplication, which must not carry: 64 words at a time.
+    constexpr std::size_t kBlock = 8 * 64;
     uint64_t bad = 0;
     unsigned total = 0;
     std::size_t i = 0;
