@@ -10,6 +10,7 @@
 #include "srec/pass.h"
 #include "tests/cli_fixture.h"
 #include "tests/pass_harness.h"
+#include "tests/records.h"
 
 namespace {
 
@@ -27,9 +28,8 @@ struct Expected {
 Expected fromLibrary(const std::string& input, uint32_t target) {
   const tarnwick::Relocated r = tarnwick::relocateText(input, target);
   if (r.result.status == tarnwick::PassStatus::ok) return {0, r.console, r.output};
-  EXPECT_TRUE(r.result.status == tarnwick::PassStatus::malformedRecord ||
-              r.result.status == tarnwick::PassStatus::addressTooWide ||
-              r.result.status == tarnwick::PassStatus::runsPastTop)
+  EXPECT_TRUE(r.result.status != tarnwick::PassStatus::readError &&
+              r.result.status != tarnwick::PassStatus::writeError)
       << "no read or write errors in memory";
   const std::string failure = tarnwick::captureConsole([&](std::FILE* console) {
     tarnwick::printPassFailure(console, r.result, "in.s19", "out.s19");
@@ -57,16 +57,19 @@ class Catalogue : public Cli {
 };
 
 Expected ok(std::string output, std::string message = "") { return {0, message, output}; }
-Expected malformedAt(int line) {
+Expected failed(tarnwick::PassStatus status, int line = 0) {
   tarnwick::PassResult failed;
-  failed.status = tarnwick::PassStatus::malformedRecord;
+  failed.status = status;
   failed.line = static_cast<uint64_t>(line);
   return {1, tarnwick::captureConsole([&](std::FILE* console) {
             tarnwick::printPassFailure(console, failed, "in.s19", "out.s19");
           }),
           std::nullopt};
 }
+Expected malformedAt(int line) { return failed(tarnwick::PassStatus::malformedRecord, line); }
 
+// No record is longer than 514 characters: a longer token of a type that
+// is written is refused, any other dropped, in constant memory.
 TEST_F(Catalogue, TokensOfSixteenMegabytes) {
   const std::string long16(16 << 20, 'A');
   const struct {
@@ -74,11 +77,10 @@ TEST_F(Catalogue, TokensOfSixteenMegabytes) {
     std::string input;
     Expected expected;
   } cases[] = {
-      {"data record", "S1070000" + long16 + "EE", ok("S1071000" + long16 + "DE\n")},
-      {"header", "S0" + long16 + "\nS9030000FC", ok("S0" + long16 + "\nS9030000FC\n")},
+      {"data record", "S0030000FC\nS1070000" + long16 + "EE", malformedAt(2)},
+      {"header", "S0" + long16 + "\nS9030000FC", malformedAt(1)},
       {"dropped", "S5" + long16 + " S0030000FC", ok("S0030000FC\n")},
-      {"no record at all", long16, ok("")},
-      {"bad checksum at the end", "S1070000" + long16 + "Ex", malformedAt(1)},
+      {"no record at all", long16, failed(tarnwick::PassStatus::noRecords)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,12 +108,11 @@ TEST_F(Catalogue, NulAndHighBytesInsideRecords) {
     std::string input;
     Expected expected;
   } cases[] = {
-      {"in the data, copied",
+      {"in the data",
        "S1070000\0\x80\xff\x01"
        "EE"s,
-       ok("S1071000\0\x80\xff\x01"
-          "DE\n"s)},
-      {"in a header, copied", "S0\0\xfe\n"s, ok("S0\0\xfe\n"s)},
+       malformedAt(1)},
+      {"in a header", "S0\0\xfe\n"s, malformedAt(1)},
       {"in the count", "S10\0\n"s + "0000010203EE", malformedAt(1)},
       {"in the address",
        "\nS107\x80"
@@ -128,13 +129,13 @@ TEST_F(Catalogue, NulAndHighBytesInsideRecords) {
 TEST_F(Catalogue, EveryByteAtTheTypePosition) {
   std::string input, output;
   for (int b = 0; b < 256; ++b) {
-    if (b == 0x1A) continue;  // ends the input: comes last
     const char type = static_cast<char>(b);
+    // Ctrl-Z ends the input: it comes last. White space makes "S" and a
+    // token typed '7' that is no whole S7: the pass tests have those.
+    if (type == 0x1A || type == ' ' || (type >= '\t' && type <= '\r')) continue;
     input += "S"s + type + "07000001020304EE\n";
     if (type == '0' || type == '7' || type == '8' || type == '9') {
       output += "S"s + type + "07000001020304EE\n";
-    } else if (type == ' ' || (type >= '\t' && type <= '\r')) {
-      output += "07000001020304EE\n";  // "S", then a token typed '7'
     }
     if (type == '1') output += "S107100001020304DE\n";
     if (type == '2') output += "S207001001020304DE\n";
@@ -149,6 +150,8 @@ TEST_F(Catalogue, EveryByteAtTheTypePosition) {
             "S-record has gaps: sAddr=0x1102, lastAddr=0x1001, lastLen=0x3\n"));
 }
 
+// Every token of a data type shorter than a whole record is refused: at
+// most a whole head, and no room for data and checksum.
 TEST_F(Catalogue, DataTokensOfEveryShortLength) {
   for (char type : {'1', '2', '3'}) {
     const std::size_t head = 4 + 2 * static_cast<std::size_t>(type - '0' + 1);
@@ -156,13 +159,7 @@ TEST_F(Catalogue, DataTokensOfEveryShortLength) {
       SCOPED_TRACE(testing::Message() << "S" << type << ", " << length << " characters");
       // Count FF: room for any address.
       const std::string token = ("S"s + type + "FF" + std::string(length, '0')).substr(0, length);
-      if (length < head) {
-        expect(token, "0x0", malformedAt(1));
-      } else {
-        // Moved by nothing; a token shorter than a whole record reads its
-        // checksum from its address and gains the two characters.
-        expect(token, "0x0", ok(token.substr(0, head) + "00\n"));
-      }
+      expect(token, "0x0", malformedAt(1));
     }
   }
 }
@@ -179,7 +176,8 @@ TEST_F(Catalogue, OddButReadable) {
       {"white space only", " \t\r\n\v\f\n", ok("")},
       {"empty", "", ok("")},
       {"count 03, no data", "S1030000FC", ok("S1031000EC\n")},
-      {"count FF", "S1FF0000AA00", ok("S1FF1000AAF0\n")},
+      {"count FF", records::record('1', 0, records::bytes(252)),
+       ok(records::record('1', 0x1000, records::bytes(252)) + "\n")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,10 +1,13 @@
 // The command line through the real executable: messages, files and exit
 // status.
 #include "tests/cli_fixture.h"
+#include "tests/records.h"
 
 namespace {
 
 using namespace cli;
+using records::bytes;
+using records::record;
 
 const char* const kHelp =
     "Quorlane \t V2.00 19Nov2001\n"
@@ -105,8 +108,8 @@ TEST_F(Cli, RelocatesAndWarnsOnGaps) {
 }
 
 TEST_F(Cli, AddressDefaultsToZero) {
-  writeFile(at("in.s19"), "S1051000A0B09A\r\nS1051002C0D056\r\n\x1AS9030000FC\r\n");
-  const std::string expected = lines("S1050000A0B0AA\nS1050002C0D066\n");
+  writeFile(at("in.s19"), "S1051000A0B09A\r\nS1051002C0D058\r\n\x1AS9030000FC\r\n");
+  const std::string expected = lines("S1050000A0B0AA\nS1050002C0D068\n");
   for (const std::vector<std::string>& args : {std::vector<std::string>{"in.s19", "out.s19"},
                                                {"in.s19", "out.s19", "0x0"},
                                                {"in.s19", "out.s19", "0X"},
@@ -186,37 +189,122 @@ TEST_F(Cli, KnowsFilesPastTwoGibibytes) {
 }
 
 TEST_F(Cli, FailuresDuringThePassLeaveTheOutputAsItWas) {
-  const struct {
-    const char* name;
-    const char* input;
+  const std::string good = record('3', 0x10, bytes(16));
+  struct Case {
+    std::string name;
+    std::string input;
     const char* address;
-    const char* message;
-  } cases[] = {
+    std::string message;
+  };
+  const auto malformedAt = [](int line) {
+    return "Malformed S-record at line " + std::to_string(line) + ".\n";
+  };
+  const auto wrongAt = [](int line) {
+    return "Wrong checksum in S-record at line " + std::to_string(line) + ".\n";
+  };
+  const std::string head = "S0030000FC\n";
+  std::vector<Case> cases = {
       {"malformed record, after a warning",
        "S0030000FC\nS107000001020304EE\nS107000805060708D6\n\nS10700X001020304EE\n", "0x0",
        "S-record has gaps: sAddr=0x8, lastAddr=0x0, lastLen=0x4\n"
        "Malformed S-record at line 5.\n"},
-      {"short data record", "S1030", "0x0", "Malformed S-record at line 1.\n"},
-      {"address too wide", "S0030000FC\nS1FF0000\n", "0x10000",
+      {"address too wide", head + record('1', 0, bytes(252)) + "\n", "0x10000",
        "Relocated address 0x10000 does not fit the S-record at line 2.\n"},
       {"count too small for the address and checksum", "S0030000FC\n\nS1020000FD\n", "0x0",
-       "Malformed S-record at line 3.\n"},
+       malformedAt(3)},
       {"data past 0xFFFFFFFF", "S0030000FC\nS107000001020304EE\n", "0xFFFFFFFE",
        "Relocated S-record at line 2 runs past address 0xFFFFFFFF.\n"},
+      {"no hex digit in the count", head + "S3G5" + good.substr(4), "0x0", malformedAt(2)},
+      {"no hex digit in the address", head + good.substr(0, 6) + "x" + good.substr(7), "0x0",
+       malformedAt(2)},
+      {"no hex digit in the data", head + good.substr(0, 20) + "ZZ" + good.substr(22), "0x0",
+       malformedAt(2)},
+      {"no hex digit in the checksum", head + good.substr(0, good.size() - 1) + "g", "0x0",
+       malformedAt(2)},
+      {"one character too many", head + good + "0\n", "0x0", malformedAt(2)},
+      {"two records glued", head + good + good + "\n", "0x0", malformedAt(2)},
   };
+  // A wrong checksum in each type that is written.
+  for (const char type : {'0', '1', '2', '3', '7', '8', '9'}) {
+    std::string broken = record(type, 0x10, type <= '3' ? bytes(4) : "");
+    broken.back() = broken.back() == '0' ? '1' : '0';
+    cases.push_back({std::string("wrong checksum in S") + type,
+                     head + record('1', 0, bytes(16)) + "\n" + broken + "\n", "0x1000",
+                     wrongAt(3)});
+  }
+  // A file cut at each point of its last record, as a download or copy
+  // that stopped early leaves it.
+  for (std::size_t cut = 2; cut < good.size(); ++cut) {
+    cases.push_back(
+        {"cut at " + std::to_string(cut), head + good.substr(0, cut), "0x1000", malformedAt(2)});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     writeFile(at("in.s19"), c.input);
     writeFile(at("out.s19"), "old contents\n");
     ToolRun r = run({"in.s19", "out.s19", c.address});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, c.message);
+    EXPECT_EQ(withoutCr(r.out), c.message);
     EXPECT_EQ(readFile(at("out.s19")), "old contents\n");
     EXPECT_EQ(readFile(at("in.s19")), c.input);
     r = run({"in.s19", "new.s19", c.address});
-    EXPECT_EQ(r.out, c.message);
+    EXPECT_EQ(withoutCr(r.out), c.message);
     EXPECT_FALSE(exists(at("new.s19")));
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  }
+}
+
+// Something that is no S-record file (the wrong file named in a Makefile)
+// fails rather than giving an empty image; an empty file, or one of white
+// space, still gives an empty one, and a file of header and termination
+// records alone is fine.
+TEST_F(Cli, AFileWithoutRecordsFails) {
+  // Bytes of every value but the ASCII digits: a token of a binary with a
+  // digit second would be taken for a broken record ("Malformed S-record").
+  std::string binary;
+  for (unsigned i = 0; i < 4096; ++i) {
+    const auto byte = static_cast<char>((i * 151 + i / 7) & 0xFF);
+    binary += byte >= '0' && byte <= '9' ? 'x' : byte;
+  }
+  const std::string elf =
+      "\x7F"
+      "ELF\x02\x01\x01" +
+      std::string(9, '\0') + "\x02\x00\x3E\x00\x01\x00\x00\x00" + std::string(40, '\xAA') + binary;
+  const struct {
+    const char* name;
+    std::string input;
+  } refused[] = {
+      {"raw binary", binary},
+      {"an ELF executable", elf},
+      {"a text file", "Release notes\n\nThis build fixes the boot loader.\nSee the manual.\n"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    writeFile(at("wrong.bin"), c.input);
+    writeFile(at("out.s19"), "old contents\n");
+    const ToolRun r = run({"wrong.bin", "out.s19", "0x1000"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(withoutCr(r.out), "No S-records in the source file: wrong.bin.\n");
+    EXPECT_EQ(readFile(at("out.s19")), "old contents\n");
+  }
+  const struct {
+    const char* name;
+    std::string input;
+    std::string output;
+  } taken[] = {
+      {"empty", "", ""},
+      {"white space only", " \r\n\t\n", ""},
+      {"Ctrl-Z first", "\x1Ajunk", ""},
+      {"header and termination only", "S00600004844521B\nS9030000FC\n",
+       "S00600004844521B\nS9030000FC\n"},
+  };
+  for (const auto& c : taken) {
+    SCOPED_TRACE(c.name);
+    writeFile(at("in.s19"), c.input);
+    const ToolRun r = run({"in.s19", "out.s19", "0x1000"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(readFile(at("out.s19")), lines(c.output));
   }
 }
 
