@@ -41,28 +41,21 @@ std::vector<std::string> outputLines(const std::string& output, std::string_view
 }
 
 /// What a rewritten record must be, checked field by field beside the
-/// model's line: its type fits its address, count grows by the bytes the
-/// address gained, mark and data are kept, the checksum is off by as much
-/// as before.
+/// model's line: a whole record with a checksum that matches, its type fits
+/// its address, count grows by the bytes the address gained, mark and data
+/// are kept.
 void checkRewritten(const std::string& t, const std::string& o,
                     const reference::DataOutcome& expected) {
-  const reference::DataRecord in = reference::readData(t);
+  const reference::Record in = reference::readRecord(t);
   const int width = expected.width;
   CHECK(o.size() >= 4 && o[0] == t[0]);
   CHECK(o[1] == (width == in.width ? t[1] : static_cast<char>('0' + width - 1)));
-  const reference::DataRecord out = reference::readData(o);
-  CHECK(!out.malformed && out.width == width);
+  const reference::Record out = reference::readRecord(o);
+  CHECK(out.verdict == reference::Record::ok && out.width == width);
   CHECK(out.address == expected.sAddr);
   CHECK(out.count == in.count + (width - in.width));
-  const std::size_t inHead = 4 + 2 * static_cast<std::size_t>(in.width);
-  const bool whole = t.size() >= inHead + 2;
-  CHECK(out.data == (whole ? in.data : std::string()));
+  CHECK(out.data == in.data);
   if (width == in.width) CHECK(o.substr(0, 4) == t.substr(0, 4));
-  // A token too short to hold its checksum apart reads it from its address.
-  if (whole) {
-    CHECK(reference::checksumError(in.count, in.address, in.width, in.data, in.checksum) ==
-          reference::checksumError(out.count, out.address, out.width, out.data, out.checksum));
-  }
   CHECK(o == expected.line);
 }
 
@@ -82,39 +75,60 @@ class Walk {
   /// Checks one token; false once the pass must have stopped at it.
   bool token(const reference::Token& token) {
     const std::string& t = token.text;
-    if (t.size() < 2) return true;
-    const char type = t[1];
-    if (type == '0' || (type >= '7' && type <= '9')) {
-      if (complete_) CHECK(next_ < lines_.size() && lines_[next_++] == t);
-      return true;
+    sawToken_ = true;
+    if (t.size() < 2 || !reference::isWritten(t[1])) return true;
+    if (t[1] >= '1' && t[1] <= '3') return data(token);
+    const reference::Record record = reference::readRecord(t);
+    if (record.verdict != reference::Record::ok) {
+      return failed(token, record.verdict == reference::Record::malformed
+                               ? tarnwick::PassStatus::malformedRecord
+                               : tarnwick::PassStatus::wrongChecksum);
     }
-    if (type < '1' || type > '3') return true;
-    return data(token);
+    tookRecord_ = true;
+    if (complete_) CHECK(next_ < lines_.size() && lines_[next_++] == t);
+    return true;
   }
 
-  /// After the last token: the pass went through, and wrote nothing more.
+  /// After the last token: the pass went through and wrote nothing more,
+  /// or found tokens and not one record.
   void end() const {
+    if (sawToken_ && !tookRecord_) {
+      CHECK(result_.status == tarnwick::PassStatus::noRecords);
+      return;
+    }
     CHECK(complete_);
     CHECK(next_ == lines_.size());
   }
 
  private:
+  /// The pass must have stopped at `token` with `status`.
+  bool failed(const reference::Token& token, tarnwick::PassStatus status) {
+    CHECK(result_.status == status);
+    CHECK(result_.line == token.line);
+    return false;
+  }
+
   bool data(const reference::Token& token) {
     const reference::DataOutcome expected = reference::relocateData(token.text, target_, offset_);
-    if (expected.kind == reference::DataOutcome::written) {
-      if (complete_) {
-        CHECK(next_ < lines_.size());
-        checkRewritten(token.text, lines_[next_++], expected);
-      }
-      return true;
+    switch (expected.kind) {
+      case reference::DataOutcome::written:
+        tookRecord_ = true;
+        if (complete_) {
+          CHECK(next_ < lines_.size());
+          checkRewritten(token.text, lines_[next_++], expected);
+        }
+        return true;
+      case reference::DataOutcome::malformed:
+        return failed(token, tarnwick::PassStatus::malformedRecord);
+      case reference::DataOutcome::wrongChecksum:
+        return failed(token, tarnwick::PassStatus::wrongChecksum);
+      case reference::DataOutcome::pastTop:
+        CHECK(result_.sAddr == expected.sAddr);
+        return failed(token, tarnwick::PassStatus::runsPastTop);
+      case reference::DataOutcome::tooWide:
+        CHECK(result_.sAddr == expected.sAddr);
+        return failed(token, tarnwick::PassStatus::addressTooWide);
     }
-    const bool malformed = expected.kind == reference::DataOutcome::malformed;
-    CHECK(result_.status == (malformed ? tarnwick::PassStatus::malformedRecord
-                             : expected.kind == reference::DataOutcome::pastTop
-                                 ? tarnwick::PassStatus::runsPastTop
-                                 : tarnwick::PassStatus::addressTooWide));
-    CHECK(result_.line == token.line);
-    CHECK(malformed || result_.sAddr == expected.sAddr);
     return false;
   }
 
@@ -124,6 +138,8 @@ class Walk {
   const uint32_t target_;
   std::size_t next_ = 0;
   reference::Offset offset_;
+  bool sawToken_ = false;
+  bool tookRecord_ = false;
 };
 
 }  // namespace
@@ -144,10 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const tarnwick::PassResult result =
       tarnwick::runRelocation(tarnwick::memorySource(&rest), tarnwick::stringSink(&output), target,
                               {}, std::move(buffers), lineEnd);
-  CHECK(result.status == tarnwick::PassStatus::ok ||
-        result.status == tarnwick::PassStatus::malformedRecord ||
-        result.status == tarnwick::PassStatus::addressTooWide ||
-        result.status == tarnwick::PassStatus::runsPastTop);
+  CHECK(result.status != tarnwick::PassStatus::readError &&
+        result.status != tarnwick::PassStatus::writeError);
 
   Walk walk(result, output, lineEnd, target);
   for (const reference::Token& token : reference::tokens(input)) {

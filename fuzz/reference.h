@@ -53,9 +53,21 @@ inline std::vector<Token> tokens(const std::string& input) {
   return out;
 }
 
-/// A data record as the model reads it.
-struct DataRecord {
-  bool malformed = false;
+/// Address bytes of a record of type `type`.
+inline int addressBytes(char type) {
+  if (type == '2' || type == '8') return 3;
+  if (type == '3' || type == '7') return 4;
+  return 2;
+}
+
+/// True for the types the pass writes: S0-S3 and S7-S9.
+inline bool isWritten(char type) {
+  return (type >= '0' && type <= '3') || type >= '7' && type <= '9';
+}
+
+/// A record as the model reads it.
+struct Record {
+  enum Verdict { ok, malformed, wrongChecksum } verdict = ok;
   int width = 0;  // address bytes
   int count = 0;
   uint32_t address = 0;
@@ -63,41 +75,40 @@ struct DataRecord {
   std::string data;  // the characters between address and checksum
 };
 
-inline DataRecord readData(const std::string& t) {
-  DataRecord r;
-  r.width = t[1] - '0' + 1;
-  const std::size_t head = 4 + 2 * static_cast<std::size_t>(r.width);
-  if (t.size() < head) {
-    r.malformed = true;
+/// Reads the token `t` (at least two characters, of a type that is
+/// written): after the type only hex digits, two for each byte the count
+/// gives, a count that holds the address and the checksum, and a checksum
+/// that is the complement of the low byte of the sum of the others.
+inline Record readRecord(const std::string& t) {
+  Record r;
+  r.width = addressBytes(t[1]);
+  if (t.size() < 4 || t.size() % 2 != 0) {
+    r.verdict = Record::malformed;
     return r;
   }
-  r.count = byteAt(t, 2);
-  r.checksum = byteAt(t, t.size() - 2);
-  bool bad = r.count < 0 || r.checksum < 0;
-  for (int i = 0; i < r.width; ++i) {
-    const int b = byteAt(t, 4 + 2 * static_cast<std::size_t>(i));
-    bad |= b < 0;
-    r.address = r.address << 8 | static_cast<uint32_t>(b & 0xFF);
-  }
-  // A count must at least hold the address and the checksum.
-  r.malformed = bad || r.count < r.width + 1;
-  if (t.size() > head + 2) r.data = t.substr(head, t.size() - head - 2);
-  return r;
-}
-
-/// How far a record's checksum is from the one its bytes call for, when
-/// all of its data characters are hex pairs; -1 when they are not.
-inline int checksumError(int count, uint32_t address, int width, const std::string& data,
-                         int checksum) {
-  if (data.size() % 2 != 0) return -1;
-  unsigned sum = static_cast<unsigned>(count);
-  for (int i = 0; i < width; ++i) sum += address >> (8 * i) & 0xFF;
-  for (std::size_t i = 0; i < data.size(); i += 2) {
-    const int b = byteAt(data, i);
-    if (b < 0) return -1;
+  unsigned sum = 0;
+  for (std::size_t i = 2; i < t.size(); i += 2) {
+    const int b = byteAt(t, i);
+    if (b < 0) {
+      r.verdict = Record::malformed;
+      return r;
+    }
     sum += static_cast<unsigned>(b);
   }
-  return (checksum - static_cast<int>(~sum & 0xFF)) & 0xFF;
+  r.count = byteAt(t, 2);
+  if (t.size() != 4 + 2 * static_cast<std::size_t>(r.count) || r.count < r.width + 1) {
+    r.verdict = Record::malformed;
+    return r;
+  }
+  for (int i = 0; i < r.width; ++i) {
+    r.address =
+        r.address << 8 | static_cast<uint32_t>(byteAt(t, 4 + 2 * static_cast<std::size_t>(i)));
+  }
+  const std::size_t head = 4 + 2 * static_cast<std::size_t>(r.width);
+  r.data = t.substr(head, t.size() - head - 2);
+  r.checksum = byteAt(t, t.size() - 2);
+  if ((sum & 0xFF) != 0xFF) r.verdict = Record::wrongChecksum;
+  return r;
 }
 
 /// The sum of the `width` low bytes of `value`.
@@ -122,7 +133,7 @@ struct Offset {
 
 /// What a pass must make of one data token.
 struct DataOutcome {
-  enum Kind { written, malformed, tooWide, pastTop } kind = written;
+  enum Kind { written, malformed, wrongChecksum, tooWide, pastTop } kind = written;
   std::string line;    ///< written: the record, without its line end
   uint32_t sAddr = 0;  ///< its new address
   int width = 0;       ///< written: its address bytes
@@ -135,9 +146,10 @@ struct DataOutcome {
 /// checksum off by as much as before.
 inline DataOutcome relocateData(const std::string& t, uint32_t target, Offset& offset) {
   DataOutcome outcome;
-  const DataRecord in = readData(t);
-  if (in.malformed) {
-    outcome.kind = DataOutcome::malformed;
+  const Record in = readRecord(t);
+  if (in.verdict != Record::ok) {
+    outcome.kind =
+        in.verdict == Record::malformed ? DataOutcome::malformed : DataOutcome::wrongChecksum;
     return outcome;
   }
   if (!offset.set) offset = {true, target - in.address};
@@ -160,16 +172,13 @@ inline DataOutcome relocateData(const std::string& t, uint32_t target, Offset& o
     outcome.kind = DataOutcome::tooWide;
     return outcome;
   }
-  const std::size_t head = 4 + 2 * static_cast<std::size_t>(in.width);
   std::string& line = outcome.line;
   line = t.substr(0, 1);
   line += added == 0 ? t.substr(1, 3)
                      : std::string(1, static_cast<char>('0' + width - 1)) +
                            upperHex(static_cast<uint32_t>(in.count + added), 2);
   line += upperHex(sAddr, 2 * width);
-  // A token too short to hold its checksum apart reads it from its address
-  // and has no data.
-  if (t.size() >= head + 2) line += in.data;
+  line += in.data;
   const unsigned grown =
       lowByteSum(sAddr, width) - lowByteSum(in.address, in.width) + static_cast<unsigned>(added);
   line += upperHex((static_cast<unsigned>(in.checksum) - grown) & 0xFF, 2);
