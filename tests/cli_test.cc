@@ -33,6 +33,8 @@ const std::string kHelpNote =
     "  complete.\n"
     "  S4, S5 and S6 records and stray tokens are dropped.\n"
     "  A record whose new address outgrows its type is widened to S2 or S3.\n"
+    "  Every record written is checked first (its length against its count,\n"
+    "  its hex digits, its checksum), and a file with no record fails.\n"
     "  Options, alone: --help (-h) shows this text, --version (-V) the version.\n"
     "  Exit status: 0 done, 1 a file, the address or a record failed (the\n"
     "  message says which), 2 the wrong number of arguments.\n" +

@@ -153,19 +153,30 @@ test("the example to 0x08000000, LF and CR LF, as the tool makes it", async (pag
   await page.screenshot({ path: path.join(work, "page.png"), fullPage: true });
 });
 
-test("a malformed record fails with its line, and no download", async (page) => {
-  const bad = path.join(work, "bad.s19");
-  fs.writeFileSync(bad, "S0030000FC\nS107000001020304EE\n\nS10700X001020304EE\n");
-  const expected = nativeRun(bad, "0x1000");
-  const shown = await relocate(page, bad, "0x1000");
-  assert.equal(expected.console, "Malformed S-record at line 4.\n");
-  assert.equal(shown.status, "failed: Malformed S-record at line 4.");
-  // Told apart from a success by more than its colour, the bar emptied.
-  assert.equal(shown.kind, "failed");
-  assert.equal(shown.progress, 0);
-  assert.equal(shown.messages, expected.console);
-  assert.equal(shown.hasDownload, false);
-  assert.deepEqual(await storedFiles(page), []);
+test("broken records and files of no records fail with the tool's words, and no download",
+     async (page) => {
+  const cases = [
+    ["bad.s19", "S0030000FC\nS107000001020304EE\n\nS10700X001020304EE\n",
+     "Malformed S-record at line 4."],
+    ["cut.s19", "S0030000FC\nS107000001020304EE\nS10700040506", "Malformed S-record at line 3."],
+    ["sum.s19", "S0030000FC\nS107000001020304EF\n", "Wrong checksum in S-record at line 2."],
+    ["notes.txt", "Release notes: the boot loader is fixed.\n",
+     "No S-records in the source file: notes.txt."],
+  ];
+  for (const [name, text, message] of cases) {
+    const bad = path.join(work, name);
+    fs.writeFileSync(bad, text);
+    const expected = nativeRun(bad, "0x1000");
+    const shown = await relocate(page, bad, "0x1000");
+    assert.equal(expected.console.replace(bad, name), `${message}\n`);
+    assert.equal(shown.status, `failed: ${message}`);
+    // Told apart from a success by more than its colour, the bar emptied.
+    assert.equal(shown.kind, "failed");
+    assert.equal(shown.progress, 0);
+    assert.equal(shown.messages, `${message}\n`);
+    assert.equal(shown.hasDownload, false);
+    assert.deepEqual(await storedFiles(page), []);
+  }
 });
 
 test("without sync access handles the output is kept in memory, the same bytes", async (page) => {
