@@ -235,7 +235,7 @@ char* Pass<kEnd>::handleRecordRunOf(char* p, const char* end, uint64_t& line) {
   constexpr std::string_view kInEnd = lineEndText(kIn);
   constexpr bool kInPlace = OutN == N && kIn == kEnd;
   assert(run_.offsetSet && continuity_.haveLast);
-  RelocationRun run = run_;
+  const uint32_t offset = run_.offset;
   ContinuityCheck continuity = continuity_;
   char* const first = p;
   uint64_t records = 0;
@@ -251,7 +251,7 @@ char* Pass<kEnd>::handleRecordRunOf(char* p, const char* end, uint64_t& line) {
         std::memcmp(p + size, kInEnd.data(), kInEnd.size()) != 0) {
       break;
     }
-    const MovedRecord moved = moveRecord<N>(run, p, size);
+    const MovedRecord moved = moveRecordBy<N>(offset, p, size);
     if (moved.status != RecordStatus::ok || moved.outWidth != OutN) break;
     if constexpr (kInPlace) {
       rewriteInPlace<N>(p, size, moved);

@@ -111,9 +111,9 @@ constexpr int outWidthAt(int width, uint32_t sAddr) {
 struct Head {
   unsigned count = 0;
   uint32_t address = 0;
-  unsigned addressSum = 0;  ///< the sum of the address bytes
-  /// Above 0xFF when a count or address character is no hex digit.
-  unsigned bad = 0;
+  /// The sum of the address bytes; 0xFFFF or more when one of their
+  /// characters is no hex digit.
+  unsigned addressSum = 0;
 };
 
 /// Reads the head of a token with `N` address bytes, which has at least
@@ -122,10 +122,8 @@ template <int N>
 inline Head readHead(const char* token) {
   Head head;
   head.count = hexByteValueAt(token + 2);
-  head.bad = head.count;
   for (int i = 0; i < N; ++i) {
     const unsigned byte = hexByteValueAt(token + 4 + 2 * i);
-    head.bad |= byte;
     head.addressSum += byte;
     head.address = head.address << 8 | byte;
   }
@@ -159,23 +157,17 @@ inline CheckedRecord checkRecord(const char* token, std::size_t size) {
     record.status = RecordStatus::malformed;
     return record;
   }
-  const unsigned data = Scan::hexSum(token + kHead, size - kHead - 2);
-  if ((head.bad | record.checksum | data) > 0xFF) {
+  // A pair that is no hex digits reads as 0xFFFF, data that are not as
+  // 0x10000 or more: either takes the sum past any that digits give.
+  constexpr unsigned kLargestSum = 0xFF * (1 + N + 1 + 1);
+  const unsigned sum = head.count + head.addressSum +
+                       Scan::hexSum(token + kHead, size - kHead - 2) + record.checksum;
+  if (sum > kLargestSum) {
     record.status = RecordStatus::malformed;
-  } else if (((head.count + head.addressSum + data + record.checksum) & 0xFF) != 0xFF) {
+  } else if ((sum & 0xFF) != 0xFF) {
     record.status = RecordStatus::wrongChecksum;
   }
   return record;
-}
-
-/// The new address of a data record at `address`; the first one fixes the
-/// run's offset.
-inline uint32_t moveAddress(RelocationRun& run, uint32_t address) {
-  if (!run.offsetSet) {
-    run.offset = run.targetAddr - address;
-    run.offsetSet = true;
-  }
-  return address + run.offset;
 }
 
 /// A data record checked and moved: where it goes and how it is written.
@@ -188,18 +180,14 @@ struct MovedRecord {
   unsigned checksum = 0;  ///< the checksum it is written with
 };
 
-/// Checks the data record `token` of `size` characters and `N` address
-/// bytes and moves it by the run's offset (the first one fixes it). This is
-/// the one place where a data record is judged, whichever loop found it.
+/// Moves the checked data record `record` of `N` address bytes by
+/// `offset`: where it goes, the width it needs there, and its checksum.
 template <int N>
-inline MovedRecord moveRecord(RelocationRun& run, const char* token, std::size_t size) {
+inline MovedRecord placeRecord(const CheckedRecord& record, uint32_t offset) {
   MovedRecord moved;
-  const CheckedRecord record = checkRecord<N>(token, size);
-  moved.status = record.status;
-  if (record.status != RecordStatus::ok) return moved;
   moved.count = record.head.count;
   moved.dataLen = dataLength(record.head.count, N);
-  moved.sAddr = moveAddress(run, record.head.address);
+  moved.sAddr = record.head.address + offset;
   if (runsPastTop(moved.sAddr, moved.dataLen)) {
     moved.status = RecordStatus::runsPastTop;
     return moved;
@@ -215,6 +203,29 @@ inline MovedRecord moveRecord(RelocationRun& run, const char* token, std::size_t
   moved.checksum =
       (record.checksum - (byteSum(moved.sAddr) - record.head.addressSum + added)) & 0xFF;
   return moved;
+}
+
+/// Checks the data record `token` of `size` characters and `N` address
+/// bytes and moves it by the run's offset (the first one fixes it). With
+/// moveRecordBy() below, the one place where a data record is judged,
+/// whichever loop found it.
+template <int N>
+inline MovedRecord moveRecord(RelocationRun& run, const char* token, std::size_t size) {
+  const CheckedRecord record = checkRecord<N>(token, size);
+  if (record.status != RecordStatus::ok) return {record.status};
+  if (!run.offsetSet) {
+    run.offset = run.targetAddr - record.head.address;
+    run.offsetSet = true;
+  }
+  return placeRecord<N>(record, run.offset);
+}
+
+/// The same once the offset is fixed, as the record loop knows it is.
+template <int N>
+inline MovedRecord moveRecordBy(uint32_t offset, const char* token, std::size_t size) {
+  const CheckedRecord record = checkRecord<N>(token, size);
+  if (record.status != RecordStatus::ok) return {record.status};
+  return placeRecord<N>(record, offset);
 }
 
 /// Rewrites a moved record that keeps its width where it stands: its new

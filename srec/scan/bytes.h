@@ -24,7 +24,7 @@ struct Bytes {
       bad |= byte;
       sum += byte;
     }
-    return (sum & 0xFF) | (bad & ~0xFFu);
+    return (sum & 0xFF) | (bad > 0xFF ? 0x10000u : 0u);
   }
 };
 

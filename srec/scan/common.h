@@ -11,7 +11,8 @@
 //   unsigned hexSum(const char* p, std::size_t n)
 //     For `n` characters (an even number) that should be hex digits, read
 //     as n / 2 bytes of two digits each: the low byte of their sum when all
-//     are hex digits in either case, else a value above 0xFF.
+//     are hex digits in either case, else 0x10000 or more (so that a sum of
+//     a few such values still shows it).
 #pragma once
 
 namespace tarnwick {

@@ -70,34 +70,50 @@ struct Sse2 {
     return _mm_add_epi64(_mm_slli_epi64(high, 4), low);
   }
 
+  /// The last sixteen characters of [p, p + n), those before `from` read
+  /// as '0' (value 0): n is even, so pairs stay where they were.
+  static __m128i tail(const char* p, std::size_t n, std::size_t from) {
+    const __m128i keep = load(kTailMask + (n - from));
+    return _mm_or_si128(_mm_and_si128(keep, load(p + n - 16)),
+                        _mm_andnot_si128(keep, _mm_set1_epi8('0')));
+  }
+
+  /// The low byte of the sum of the pairs' values in `sums` (two 64-bit
+  /// halves), and 0x10000 or more when `bad` has a byte that is not zero.
+  static unsigned finish(__m128i sums, __m128i bad) {
+    const __m128i low = _mm_and_si128(sums, _mm_set1_epi64x(0xFF));
+    const __m128i both =
+        _mm_add_epi64(low, _mm_slli_epi64(_mm_sad_epu8(bad, _mm_setzero_si128()), 16));
+    return static_cast<unsigned>(
+               _mm_cvtsi128_si32(_mm_add_epi64(both, _mm_unpackhi_epi64(both, both)))) &
+           0xFFFF00FFu;
+  }
+
   static unsigned hexSum(const char* p, std::size_t n) {
+    // A byte of the digit values takes at most 15 a load: 16 loads before
+    // it could carry. Records of up to 128 bytes take one run of loads.
+    constexpr std::size_t kRun = 16 * 16;
     if (n < 16) return Bytes::hexSum(p, n);
-    // A byte of `nibbles` takes at most 15 a load: 16 loads before it
-    // could carry.
-    constexpr std::size_t kBlock = 16 * 16;
-    __m128i bad = _mm_setzero_si128(), sums = _mm_setzero_si128();
+    __m128i bad = _mm_setzero_si128(), nibbles = _mm_setzero_si128();
     std::size_t i = 0;
-    while (i + 16 <= n) {
-      __m128i nibbles = _mm_setzero_si128();
-      for (const std::size_t stop = i + kBlock; i + 16 <= n && i < stop; i += 16) {
+    if (n <= kRun) {
+      do {
         take(load(p + i), bad, nibbles);
+        i += 16;
+      } while (i + 16 <= n);
+      if (i < n) take(tail(p, n, i), bad, nibbles);
+      return finish(pairSums(nibbles), bad);
+    }
+    __m128i sums = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+      take(load(p + i), bad, nibbles);
+      if ((i + 16) % kRun == 0) {
+        sums = _mm_add_epi64(sums, pairSums(nibbles));
+        nibbles = _mm_setzero_si128();
       }
-      sums = _mm_add_epi64(sums, pairSums(nibbles));
     }
-    if (i < n) {
-      // The last sixteen characters, those already taken read as '0'
-      // (value 0): n is even, so pairs stay where they were.
-      const __m128i keep = load(kTailMask + (n - i));
-      const __m128i c = _mm_or_si128(_mm_and_si128(keep, load(p + n - 16)),
-                                     _mm_andnot_si128(keep, _mm_set1_epi8('0')));
-      __m128i nibbles = _mm_setzero_si128();
-      take(c, bad, nibbles);
-      sums = _mm_add_epi64(sums, pairSums(nibbles));
-    }
-    const auto total = static_cast<unsigned>(
-        _mm_cvtsi128_si32(_mm_add_epi64(sums, _mm_unpackhi_epi64(sums, sums))));
-    const bool allHex = _mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())) == 0xFFFF;
-    return (total & 0xFF) | (allHex ? 0u : 0x100u);
+    if (i < n) take(tail(p, n, i), bad, nibbles);
+    return finish(_mm_add_epi64(sums, pairSums(nibbles)), bad);
   }
 };
 

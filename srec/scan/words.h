@@ -85,7 +85,7 @@ struct Words {
       total += static_cast<unsigned>((lanes * 0x0001000100010001ull) >> 48);
     }
     const unsigned rest = Bytes::hexSum(p + i, n - i);
-    return ((total + rest) & 0xFF) | (rest & ~0xFFu) | (bad != 0 ? 0x100u : 0u);
+    return ((total + rest) & 0xFF) | (rest & ~0xFFu) | (bad != 0 ? 0x10000u : 0u);
   }
 };
 
