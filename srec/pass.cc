@@ -237,6 +237,7 @@ char* Pass<kEnd>::handleRecordRunOf(char* p, const char* end, uint64_t& line) {
   assert(run_.offsetSet && continuity_.haveLast);
   const uint32_t offset = run_.offset;
   ContinuityCheck continuity = continuity_;
+  continuity.haveLast = true;  // as the assertion says: known to the compiler
   char* const first = p;
   uint64_t records = 0;
   OutputRoom room;  // where records written anew go
@@ -251,12 +252,15 @@ char* Pass<kEnd>::handleRecordRunOf(char* p, const char* end, uint64_t& line) {
         std::memcmp(p + size, kInEnd.data(), kInEnd.size()) != 0) {
       break;
     }
-    const MovedRecord moved = moveRecordBy<N>(offset, p, size);
+    // A record written anew has its data copied as they are checked.
+    char* const w = kInPlace ? nullptr : room.take(out_, movedRoom<kEnd>(size));
+    const MovedRecord moved =
+        moveRecordBy<N>(offset, p, size, kInPlace ? nullptr : w + headLength(OutN));
     if (moved.status != RecordStatus::ok || moved.outWidth != OutN) break;
     if constexpr (kInPlace) {
       rewriteInPlace<N>(p, size, moved);
     } else {
-      room.at = writeMoved<kEnd, N, OutN>(p, size, moved, room.take(out_, movedRoom<kEnd>(size)));
+      room.at = writeMoved<kEnd, N, OutN>(p, size, moved, w, true);
     }
     checkContinuity(continuity, moved.sAddr, moved.dataLen, gaps_);
     ++records;

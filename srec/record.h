@@ -83,7 +83,8 @@ constexpr int32_t dataLength(unsigned count, int width) {
 /// 0xFFFFFFFF. A record moved wholly past the top wraps to the bottom, as
 /// addresses do; one that would straddle it has no address to be written at.
 constexpr bool runsPastTop(uint32_t sAddr, int32_t dataLen) {
-  return uint64_t{sAddr} + static_cast<uint64_t>(dataLen) > (uint64_t{1} << 32);
+  // The last data byte's address, sAddr + dataLen - 1, must not wrap.
+  return dataLen > 0 && sAddr + static_cast<uint32_t>(dataLen - 1) < sAddr;
 }
 
 /// Low byte of the sum of the four bytes of `value`. An address that fits
@@ -107,33 +108,14 @@ constexpr int outWidthAt(int width, uint32_t sAddr) {
   return width;
 }
 
-/// What the head of a record (record mark, type, count, address) says.
-struct Head {
+/// A record of `N` address bytes as checked.
+struct CheckedRecord {
+  RecordStatus status = RecordStatus::ok;
   unsigned count = 0;
   uint32_t address = 0;
   /// The sum of the address bytes; 0xFFFF or more when one of their
   /// characters is no hex digit.
   unsigned addressSum = 0;
-};
-
-/// Reads the head of a token with `N` address bytes, which has at least
-/// headLength(N) characters. This is where every head is read.
-template <int N>
-inline Head readHead(const char* token) {
-  Head head;
-  head.count = hexByteValueAt(token + 2);
-  for (int i = 0; i < N; ++i) {
-    const unsigned byte = hexByteValueAt(token + 4 + 2 * i);
-    head.addressSum += byte;
-    head.address = head.address << 8 | byte;
-  }
-  return head;
-}
-
-/// A record of `N` address bytes as checked.
-struct CheckedRecord {
-  RecordStatus status = RecordStatus::ok;
-  Head head;
   unsigned checksum = 0;  ///< as read
 };
 
@@ -141,27 +123,37 @@ struct CheckedRecord {
 /// found it: after its type, exactly two hex digits for each byte its
 /// count gives (count, address, data, checksum), a count that holds the
 /// address and the checksum, and a checksum that is the complement of the
-/// low byte of the sum of the others. `size` is the token's length.
+/// low byte of the sum of the others. `size` is the token's length. This
+/// is where every record is read. Its data are copied to `dataTo` as they
+/// are read, unless it is null.
 template <int N>
-inline CheckedRecord checkRecord(const char* token, std::size_t size) {
+inline CheckedRecord checkRecord(const char* token, std::size_t size, char* dataTo = nullptr) {
   constexpr std::size_t kHead = headLength(N);
   CheckedRecord record;
   if (size < kHead + 2) {
     record.status = RecordStatus::malformed;
     return record;
   }
-  const Head head = readHead<N>(token);
-  record.head = head;
+  // Where every record's head is read.
+  record.count = hexByteValueAt(token + 2);
+  for (int i = 0; i < N; ++i) {
+    const unsigned byte = hexByteValueAt(token + 4 + 2 * i);
+    record.addressSum += byte;
+    record.address = record.address << 8 | byte;
+  }
   record.checksum = hexByteValueAt(token + size - 2);
-  if (size != 4 + 2 * std::size_t{head.count} || head.count < N + 1) {
+  // As size holds at least the address and checksum, so does the count.
+  if (size != 4 + 2 * std::size_t{record.count}) {
     record.status = RecordStatus::malformed;
     return record;
   }
   // A pair that is no hex digits reads as 0xFFFF, data that are not as
   // 0x10000 or more: either takes the sum past any that digits give.
   constexpr unsigned kLargestSum = 0xFF * (1 + N + 1 + 1);
-  const unsigned sum = head.count + head.addressSum +
-                       Scan::hexSum(token + kHead, size - kHead - 2) + record.checksum;
+  const std::size_t dataSize = size - kHead - 2;
+  const unsigned data = dataTo != nullptr ? Scan::copyHexSum(dataTo, token + kHead, dataSize)
+                                          : Scan::hexSum(token + kHead, dataSize);
+  const unsigned sum = record.count + record.addressSum + data + record.checksum;
   if (sum > kLargestSum) {
     record.status = RecordStatus::malformed;
   } else if ((sum & 0xFF) != 0xFF) {
@@ -185,23 +177,23 @@ struct MovedRecord {
 template <int N>
 inline MovedRecord placeRecord(const CheckedRecord& record, uint32_t offset) {
   MovedRecord moved;
-  moved.count = record.head.count;
-  moved.dataLen = dataLength(record.head.count, N);
-  moved.sAddr = record.head.address + offset;
+  moved.count = record.count;
+  moved.dataLen = dataLength(record.count, N);
+  moved.sAddr = record.address + offset;
   if (runsPastTop(moved.sAddr, moved.dataLen)) {
     moved.status = RecordStatus::runsPastTop;
     return moved;
   }
   moved.outWidth = outWidthAt(N, moved.sAddr);
   const auto added = static_cast<unsigned>(moved.outWidth - N);
-  if (moved.count + added > 0xFF) {
+  // S3 records never widen, and a checked count is at most 0xFF.
+  if (N < 4 && moved.count + added > 0xFF) {
     moved.status = RecordStatus::addressTooWide;
     return moved;
   }
   // The checksum is the complement of the byte sum of count, address and
   // data, so it drops by whatever those sums grow by.
-  moved.checksum =
-      (record.checksum - (byteSum(moved.sAddr) - record.head.addressSum + added)) & 0xFF;
+  moved.checksum = (record.checksum - (byteSum(moved.sAddr) - record.addressSum + added)) & 0xFF;
   return moved;
 }
 
@@ -214,16 +206,18 @@ inline MovedRecord moveRecord(RelocationRun& run, const char* token, std::size_t
   const CheckedRecord record = checkRecord<N>(token, size);
   if (record.status != RecordStatus::ok) return {record.status};
   if (!run.offsetSet) {
-    run.offset = run.targetAddr - record.head.address;
+    run.offset = run.targetAddr - record.address;
     run.offsetSet = true;
   }
   return placeRecord<N>(record, run.offset);
 }
 
-/// The same once the offset is fixed, as the record loop knows it is.
+/// The same once the offset is fixed, as the record loop knows it is; the
+/// data are copied to `dataTo` on the way, unless it is null.
 template <int N>
-inline MovedRecord moveRecordBy(uint32_t offset, const char* token, std::size_t size) {
-  const CheckedRecord record = checkRecord<N>(token, size);
+inline MovedRecord moveRecordBy(uint32_t offset, const char* token, std::size_t size,
+                                char* dataTo) {
+  const CheckedRecord record = checkRecord<N>(token, size, dataTo);
   if (record.status != RecordStatus::ok) return {record.status};
   return placeRecord<N>(record, offset);
 }
@@ -246,10 +240,11 @@ constexpr std::size_t movedRoom(std::size_t size) {
 /// bytes) at `w` with `OutN` address bytes, and the line end: its record
 /// mark; its type and count as they were read when it keeps its width, else
 /// the type of `OutN` and the count grown to match; the new address in
-/// upper case; the data as they are; its new checksum. Returns the end of
-/// what it wrote.
+/// upper case; the data as they are, unless `dataWritten` says they are
+/// already there; its new checksum. Returns the end of what it wrote.
 template <LineEnd kEnd, int N, int OutN>
-inline char* writeMoved(const char* token, std::size_t size, const MovedRecord& moved, char* w) {
+inline char* writeMoved(const char* token, std::size_t size, const MovedRecord& moved, char* w,
+                        bool dataWritten = false) {
   static_assert(OutN >= N, "a record only widens");
   constexpr std::string_view kLineEnd = lineEndText(kEnd);
   constexpr std::size_t kGrowth = 2 * (OutN - N);
@@ -261,7 +256,9 @@ inline char* writeMoved(const char* token, std::size_t size, const MovedRecord& 
     writeHexUpper<1>(w + 2, moved.count + (OutN - N));
   }
   writeHexUpper<OutN>(w + 4, moved.sAddr);
-  std::memcpy(w + headLength(OutN), token + headLength(N), size - headLength(N) - 2);
+  if (!dataWritten) {
+    std::memcpy(w + headLength(OutN), token + headLength(N), size - headLength(N) - 2);
+  }
   writeHexUpper<1>(w + size + kGrowth - 2, moved.checksum);
   std::memcpy(w + size + kGrowth, kLineEnd.data(), kLineEnd.size());
   return w + size + kGrowth + kLineEnd.size();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 #include "hex/hex.h"
 #include "srec/scan/common.h"
@@ -25,6 +26,11 @@ struct Bytes {
       sum += byte;
     }
     return (sum & 0xFF) | (bad > 0xFF ? 0x10000u : 0u);
+  }
+
+  static unsigned copyHexSum(char* to, const char* from, std::size_t n) {
+    std::memcpy(to, from, n);
+    return hexSum(from, n);
   }
 };
 

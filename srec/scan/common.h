@@ -13,6 +13,10 @@
 //     as n / 2 bytes of two digits each: the low byte of their sum when all
 //     are hex digits in either case, else 0x10000 or more (so that a sum of
 //     a few such values still shows it).
+//
+//   unsigned copyHexSum(char* to, const char* from, std::size_t n)
+//     hexSum() of the `n` characters at `from`, copied to `to` (a span that
+//     does not overlap them) as they are read.
 #pragma once
 
 namespace tarnwick {

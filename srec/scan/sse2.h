@@ -61,15 +61,6 @@ struct Sse2 {
     nibbles = _mm_add_epi8(nibbles, _mm_min_epu8(digit, _mm_add_epi8(letter, _mm_set1_epi8(10))));
   }
 
-  /// The sums of the pairs' first and second digits, in the two 64-bit
-  /// halves: pairs start at even bytes, the low byte of each 16-bit lane.
-  static __m128i pairSums(__m128i nibbles) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i high = _mm_sad_epu8(_mm_and_si128(nibbles, _mm_set1_epi16(0x00FF)), zero);
-    const __m128i low = _mm_sad_epu8(_mm_srli_epi16(nibbles, 8), zero);
-    return _mm_add_epi64(_mm_slli_epi64(high, 4), low);
-  }
-
   /// The last sixteen characters of [p, p + n), those before `from` read
   /// as '0' (value 0): n is even, so pairs stay where they were.
   static __m128i tail(const char* p, std::size_t n, std::size_t from) {
@@ -78,42 +69,53 @@ struct Sse2 {
                         _mm_andnot_si128(keep, _mm_set1_epi8('0')));
   }
 
-  /// The low byte of the sum of the pairs' values in `sums` (two 64-bit
-  /// halves), and 0x10000 or more when `bad` has a byte that is not zero.
-  static unsigned finish(__m128i sums, __m128i bad) {
-    const __m128i low = _mm_and_si128(sums, _mm_set1_epi64x(0xFF));
-    const __m128i both =
-        _mm_add_epi64(low, _mm_slli_epi64(_mm_sad_epu8(bad, _mm_setzero_si128()), 16));
-    return static_cast<unsigned>(
-               _mm_cvtsi128_si32(_mm_add_epi64(both, _mm_unpackhi_epi64(both, both)))) &
-           0xFFFF00FFu;
+  /// The low byte of the sum of the pairs that `nibbles` (digit values
+  /// added up bytewise, modulo 256) spell, first digits in the low byte of
+  /// each 16-bit lane; 0x10000 or more when `bad` has a byte that is not
+  /// zero. A lane times 0x1001 has, in its high byte, the second digits'
+  /// sum plus 16 times the first ones', modulo 256: all that counts.
+  static unsigned finish(__m128i nibbles, __m128i bad) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i pairs = _mm_srli_epi16(_mm_mullo_epi16(nibbles, _mm_set1_epi16(0x1001)), 8);
+    const __m128i sums =
+        _mm_add_epi64(_mm_sad_epu8(pairs, zero), _mm_slli_epi64(_mm_sad_epu8(bad, zero), 16));
+    const auto total = static_cast<unsigned>(
+        _mm_cvtsi128_si32(_mm_add_epi64(sums, _mm_unpackhi_epi64(sums, sums))));
+    return total & 0xFFFF00FFu;
   }
 
-  static unsigned hexSum(const char* p, std::size_t n) {
-    // A byte of the digit values takes at most 15 a load: 16 loads before
-    // it could carry. Records of up to 128 bytes take one run of loads.
-    constexpr std::size_t kRun = 16 * 16;
-    if (n < 16) return Bytes::hexSum(p, n);
+  /// hexSum() of spans shorter than a load, copied to `to` when `kCopy`:
+  /// out of the way of the wide loop's registers.
+  template <bool kCopy>
+  __attribute__((noinline, cold)) static unsigned shortSum(char* to, const char* p, std::size_t n) {
+    return kCopy ? Bytes::copyHexSum(to, p, n) : Bytes::hexSum(p, n);
+  }
+
+  /// hexSum(), and the characters copied to `to` as they are read when
+  /// `kCopy`.
+  template <bool kCopy>
+  static unsigned sum(char* to, const char* p, std::size_t n) {
+    if (__builtin_expect(n < 16, 0)) return shortSum<kCopy>(to, p, n);
     __m128i bad = _mm_setzero_si128(), nibbles = _mm_setzero_si128();
+    const std::size_t whole = n & ~std::size_t{15};
     std::size_t i = 0;
-    if (n <= kRun) {
-      do {
-        take(load(p + i), bad, nibbles);
-        i += 16;
-      } while (i + 16 <= n);
-      if (i < n) take(tail(p, n, i), bad, nibbles);
-      return finish(pairSums(nibbles), bad);
+    do {
+      const __m128i c = load(p + i);
+      if (kCopy) _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), c);
+      take(c, bad, nibbles);
+      i += 16;
+    } while (i < whole);
+    if (i < n) {
+      if (kCopy) _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16), load(p + n - 16));
+      take(tail(p, n, i), bad, nibbles);
     }
-    __m128i sums = _mm_setzero_si128();
-    for (; i + 16 <= n; i += 16) {
-      take(load(p + i), bad, nibbles);
-      if ((i + 16) % kRun == 0) {
-        sums = _mm_add_epi64(sums, pairSums(nibbles));
-        nibbles = _mm_setzero_si128();
-      }
-    }
-    if (i < n) take(tail(p, n, i), bad, nibbles);
-    return finish(_mm_add_epi64(sums, pairSums(nibbles)), bad);
+    return finish(nibbles, bad);
+  }
+
+  static unsigned hexSum(const char* p, std::size_t n) { return sum<false>(nullptr, p, n); }
+
+  static unsigned copyHexSum(char* to, const char* from, std::size_t n) {
+    return sum<true>(to, from, n);
   }
 };
 

@@ -87,6 +87,11 @@ struct Words {
     const unsigned rest = Bytes::hexSum(p + i, n - i);
     return ((total + rest) & 0xFF) | (rest & ~0xFFu) | (bad != 0 ? 0x10000u : 0u);
   }
+
+  static unsigned copyHexSum(char* to, const char* from, std::size_t n) {
+    std::memcpy(to, from, n);
+    return hexSum(from, n);
+  }
 };
 
 }  // namespace scan
