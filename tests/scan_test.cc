@@ -36,6 +36,18 @@ unsigned hexSum(const std::string& text) {
   return Variant::hexSum(span.bytes.get(), span.size);
 }
 
+/// copyHexSum()'s answer, which must be hexSum()'s, with the copy checked:
+/// into a block of the span's own size, so that a sanitizer sees a write
+/// outside it.
+template <typename Variant>
+unsigned copyHexSum(const std::string& text) {
+  const Span from(text);
+  const Span to(std::string(text.size(), '\xEE'));
+  const unsigned sum = Variant::copyHexSum(to.bytes.get(), from.bytes.get(), from.size);
+  EXPECT_EQ(std::string(to.bytes.get(), to.size), text) << "copied wrongly";
+  return sum;
+}
+
 /// hexSum()'s answer as a table names it: the byte, or "bad".
 std::string sumOf(unsigned sum) { return sum > 0xFF ? "bad" : std::to_string(sum); }
 
@@ -135,6 +147,7 @@ TYPED_TEST(ScanVariant, AgreesWithTheByteLoopAtEveryPosition) {
         ASSERT_EQ(tokenLength<TypeParam>(text), tokenLength<scan::Bytes>(text));
         if (size % 2 == 0) {
           ASSERT_EQ(sumOf(hexSum<TypeParam>(text)), sumOf(hexSum<scan::Bytes>(text)));
+          ASSERT_EQ(sumOf(copyHexSum<TypeParam>(text)), sumOf(hexSum<scan::Bytes>(text)));
         }
       }
     }
@@ -166,6 +179,7 @@ TYPED_TEST(ScanVariant, AgreesWithTheByteLoopOnRandomSpans) {
     ASSERT_EQ(tokenLength<TypeParam>(text), tokenLength<scan::Bytes>(text));
     const std::string even = text.substr(0, size & ~std::size_t{1});
     ASSERT_EQ(sumOf(hexSum<TypeParam>(even)), sumOf(hexSum<scan::Bytes>(even)));
+    ASSERT_EQ(sumOf(copyHexSum<TypeParam>(even)), sumOf(hexSum<scan::Bytes>(even)));
   }
 }
 
