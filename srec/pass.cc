@@ -195,21 +195,20 @@ bool Pass<kEnd>::handleData(char* token, const char* stop, const char* end) {
 }
 
 /// Room in the output buffer that a loop writes into through a pointer of
-/// its own, and hands back when it stops.
+/// its own, and hands back when it stops. Taken once, before the loop, so
+/// that the loop calls nothing: a record it has no room for ends it, and the
+/// general loop writes that one.
 struct OutputRoom {
-  char* at = nullptr;  ///< where the next bytes go; null before any room
+  char* at = nullptr;  ///< where the next bytes go
   const char* end = nullptr;
 
-  /// A place for `n` bytes, at most the buffer's capacity.
-  char* take(OutputBuffer& out, std::size_t n) {
-    assert(n <= out.capacity());
-    if (static_cast<std::size_t>(end - at) < n) {
-      give(out);
-      at = out.reserve(n);
-      end = at + out.spare();
-    }
-    return at;
+  /// Room for at least the longest record written anew.
+  template <LineEnd kEnd>
+  void open(OutputBuffer& out) {
+    at = out.reserve(detail::movedRoom<kEnd>(detail::kLongestRecord));
+    end = at + out.spare();
   }
+  bool holds(std::size_t n) const { return static_cast<std::size_t>(end - at) >= n; }
   /// Makes what was written part of the output.
   void give(OutputBuffer& out) {
     if (at != nullptr) out.commitTo(at);
@@ -241,6 +240,7 @@ char* Pass<kEnd>::handleRecordRunOf(char* p, const char* end, uint64_t& line) {
   char* const first = p;
   uint64_t records = 0;
   OutputRoom room;  // where records written anew go
+  if constexpr (!kInPlace) room.open<kEnd>(out_);
   for (;;) {
     // A token starts here, of this loop's type.
     if (static_cast<std::size_t>(end - p) < headLength(N) || p[1] != kType ||
@@ -253,7 +253,8 @@ char* Pass<kEnd>::handleRecordRunOf(char* p, const char* end, uint64_t& line) {
       break;
     }
     // A record written anew has its data copied as they are checked.
-    char* const w = kInPlace ? nullptr : room.take(out_, movedRoom<kEnd>(size));
+    if (!kInPlace && !room.holds(movedRoom<kEnd>(kLongestRecord))) break;
+    char* const w = room.at;
     const MovedRecord moved =
         moveRecordBy<N>(offset, p, size, kInPlace ? nullptr : w + headLength(OutN));
     if (moved.status != RecordStatus::ok || moved.outWidth != OutN) break;
