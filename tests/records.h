@@ -33,7 +33,7 @@ inline std::string record(char type, uint32_t address, const std::string& data =
   for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
     sum += static_cast<unsigned>(std::stoul(data.substr(i, 2), nullptr, 16));
   }
-  char head[16], checksum[4];
+  char head[32], checksum[4];
   std::snprintf(head, sizeof head, "S%c%02X%0*X", type, count, 2 * width,
                 static_cast<unsigned>(address));
   std::snprintf(checksum, sizeof checksum, "%02X", ~sum & 0xFF);
