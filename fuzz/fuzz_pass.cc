@@ -155,11 +155,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CHECK(buffers.ok());
   const std::string input(reinterpret_cast<const char*>(data) + 5, size - 5);
 
-  std::string_view rest = input;
+  // The input comes in pieces of up to 61 bytes, each after a read that
+  // found nothing yet, as a browser's stream feeds the pass: it must go on
+  // where it stopped each time.
+  struct Feed {
+    std::string_view rest;
+    bool ready = false;
+  } feed{input};
+  const tarnwick::ByteSource source{
+      &feed, [](void* context, char* buffer, std::size_t capacity) {
+        auto* f = static_cast<Feed*>(context);
+        if (!f->ready && !f->rest.empty()) return tarnwick::kReadLater;
+        f->ready = false;
+        const std::size_t n = std::min({capacity, std::size_t{61}, f->rest.size()});
+        f->rest.copy(buffer, n);
+        f->rest.remove_prefix(n);
+        return static_cast<std::ptrdiff_t>(n);
+      }};
   std::string output;
-  const tarnwick::PassResult result =
-      tarnwick::runRelocation(tarnwick::memorySource(&rest), tarnwick::stringSink(&output), target,
-                              {}, std::move(buffers), lineEnd);
+  tarnwick::Relocation pass(source, tarnwick::stringSink(&output), target, {}, std::move(buffers),
+                            lineEnd);
+  tarnwick::PassResult result;
+  while ((result = pass.run()).status == tarnwick::PassStatus::waiting) feed.ready = true;
   CHECK(result.status != tarnwick::PassStatus::readError &&
         result.status != tarnwick::PassStatus::writeError);
 

@@ -170,6 +170,7 @@ int formatPassFailure(char* text, std::size_t size, const PassResult& result, co
   const auto line = static_cast<unsigned long long>(result.line);
   switch (result.status) {
     case PassStatus::ok:
+    case PassStatus::waiting:
       break;
     case PassStatus::readError:
       return formatWithName(text, size, "Can't read the source file: %s.\n", inputName);

@@ -74,7 +74,7 @@ std::size_t InputWindow::slackFor(std::size_t blockSize) {
   return blockSize % kPage == 0 ? kPage : 1;
 }
 
-bool InputWindow::refill() {
+InputWindow::Refill InputWindow::refill() {
   char* buf = block_.get();
   if (begin_ > 0) {
     std::memmove(buf, buf + begin_, end_ - begin_);
@@ -82,15 +82,16 @@ bool InputWindow::refill() {
     begin_ = 0;
   }
   const std::size_t room = (blockSize_ + granule_ - end_) / granule_ * granule_;
-  if (room == 0) return true;  // a long token fills the window: see full()
+  if (room == 0) return Refill::ok;  // a long token fills the window: see full()
   const std::ptrdiff_t n = source_.read(source_.context, buf + end_, room);
-  if (n < 0) return false;
+  if (n == kReadLater) return Refill::later;
+  if (n < 0) return Refill::error;
   if (n == 0) {
     atEnd_ = true;
-    return true;
+  } else {
+    end_ += static_cast<std::size_t>(n);
   }
-  end_ += static_cast<std::size_t>(n);
-  return true;
+  return Refill::ok;
 }
 
 }  // namespace tarnwick

@@ -11,9 +11,14 @@
 
 namespace tarnwick {
 
+/// What a source's read returns when nothing has come yet.
+constexpr std::ptrdiff_t kReadLater = -2;
+
 /// Where the pass reads its input. `read` fills up to `capacity` bytes of
 /// `buffer` and returns how many it filled: 0 at the end of the input, -1
-/// on a read error.
+/// on a read error, kReadLater when nothing has come yet (a source fed from
+/// elsewhere, as in a browser: the pass then stops, to go on when run
+/// again).
 struct ByteSource {
   void* context;
   std::ptrdiff_t (*read)(void* context, char* buffer, std::size_t capacity);
@@ -134,9 +139,11 @@ class InputWindow {
   /// aligned in the file; the block needs this much room past its size.
   static std::size_t slackFor(std::size_t blockSize);
 
+  /// How a refill went.
+  enum class Refill { ok, error, later };
+
   /// Moves the unread bytes to the front and reads more behind them.
-  /// False on a read error.
-  bool refill();
+  Refill refill();
 
   char* unread() { return block_.get() + begin_; }
   const char* unreadEnd() const { return block_.get() + end_; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -53,7 +54,11 @@ class Pass {
         run_{targetAddr},
         gaps_(gaps) {}
 
+  /// Runs on from where the last run stopped: to the end, a failure, or
+  /// the source's saying it has nothing yet (a copy of the result marked
+  /// waiting).
   PassResult run() {
+    waiting_ = false;
     if (loop()) {
       // Something was there, and none of it was a record: the wrong file.
       if (sawToken_ && !tookRecord_) {
@@ -63,6 +68,11 @@ class Pass {
       }
     }
     result_.offset = run_.offset;
+    if (waiting_) {
+      PassResult waiting = result_;
+      waiting.status = PassStatus::waiting;
+      return waiting;
+    }
     return result_;
   }
 
@@ -88,12 +98,21 @@ class Pass {
     }
   }
 
-  /// Reads on, unless the output has already failed.
+  /// Reads on, unless the output has already failed. False also when the
+  /// source has nothing yet (`waiting_`): the pass stops where it stands.
   bool more() {
     out_.settle();  // the output may refer to what the refill moves
     if (out_.failed()) return fail(PassStatus::writeError);
-    if (!in_.refill()) return fail(PassStatus::readError);
-    return true;
+    switch (in_.refill()) {
+      case InputWindow::Refill::ok:
+        return true;
+      case InputWindow::Refill::later:
+        waiting_ = true;
+        return false;
+      case InputWindow::Refill::error:
+        break;
+    }
+    return fail(PassStatus::readError);
   }
 
   bool loop();
@@ -108,6 +127,7 @@ class Pass {
   bool handleData(char* token, const char* stop, const char* end);
   void emitAsItStands(const char* token, const char* stop, const char* end);
   bool streamLongToken();
+  bool skipLongToken();
 
   InputWindow in_;
   OutputBuffer out_;
@@ -115,7 +135,12 @@ class Pass {
   ContinuityCheck continuity_;
   GapSink gaps_;
   PassResult result_;
-  uint64_t line_ = 1;        ///< line of the first unread byte once white space is skipped
+  uint64_t line_ = 1;  ///< line of the first unread byte once white space is skipped
+  /// How much of the token at the window's start is known to hold no
+  /// white space, so that a refill does not scan it again.
+  std::size_t scanned_ = 0;
+  bool skipping_ = false;    ///< in a token too long for a record, skipping it
+  bool waiting_ = false;     ///< the last read found nothing yet
   bool sawToken_ = false;    ///< a token came in
   bool tookRecord_ = false;  ///< a record was written
   /// For each address width, the width its last record was written with:
@@ -356,13 +381,15 @@ bool Pass<kEnd>::handleWholeTokens(std::size_t& scanned) {
 
 template <LineEnd kEnd>
 bool Pass<kEnd>::loop() {
-  std::size_t scanned = 0;
+  // Where a run that waited for input stopped: in a long token, or at a
+  // refill, which the whole tokens before it have been handled for.
+  if (skipping_ && !skipLongToken()) return false;
   for (;;) {
-    if (!handleWholeTokens(scanned)) return false;
+    if (!handleWholeTokens(scanned_)) return false;
     if (in_.empty() && in_.atEnd()) return true;
     // What is left may go on past the buffer.
     if (in_.full()) {
-      scanned = 0;
+      scanned_ = 0;
       if (!streamLongToken()) return false;
     } else if (!more()) {
       return false;
@@ -378,11 +405,21 @@ bool Pass<kEnd>::streamLongToken() {
   if (kindOf(in_.unread()[1]) != TokenKind::skip) {
     return failRecord(RecordStatus::malformed, 0);
   }
+  skipping_ = true;
+  return skipLongToken();
+}
+
+/// Skips the rest of a long token as it comes.
+template <LineEnd kEnd>
+bool Pass<kEnd>::skipLongToken() {
   for (;;) {
     const char* const stop = findTokenEnd(in_.unread(), in_.unreadEnd());
     if (stop != in_.unreadEnd() && *stop == kCtrlZ) in_.endAt(stop);
     in_.consumeTo(stop);
-    if (stop != in_.unreadEnd() || in_.atEnd()) return true;
+    if (stop != in_.unreadEnd() || in_.atEnd()) {
+      skipping_ = false;
+      return true;
+    }
     if (!more()) return false;
   }
 }
@@ -397,13 +434,40 @@ PassBuffers allocatePassBuffers(std::size_t blockSize) {
   return buffers;
 }
 
-PassResult runRelocation(ByteSource source, ByteSink sink, uint32_t targetAddr, GapSink gaps,
-                         PassBuffers buffers, LineEnd lineEnd) {
+static_assert(sizeof(Pass<LineEnd::lf>) <= Relocation::kStorage &&
+                  sizeof(Pass<LineEnd::crlf>) <= Relocation::kStorage &&
+                  alignof(Pass<LineEnd::lf>) <= 16 && alignof(Pass<LineEnd::crlf>) <= 16,
+              "Relocation's storage holds the pass");
+
+Relocation::Relocation(ByteSource source, ByteSink sink, uint32_t targetAddr, GapSink gaps,
+                       PassBuffers buffers, LineEnd lineEnd)
+    : lineEnd_(lineEnd) {
   assert(buffers.ok() && buffers.blockSize >= kMinBlockSize);
   if (lineEnd == LineEnd::crlf) {
-    return Pass<LineEnd::crlf>(source, sink, targetAddr, gaps, std::move(buffers)).run();
+    new (storage_) Pass<LineEnd::crlf>(source, sink, targetAddr, gaps, std::move(buffers));
+  } else {
+    new (storage_) Pass<LineEnd::lf>(source, sink, targetAddr, gaps, std::move(buffers));
   }
-  return Pass<LineEnd::lf>(source, sink, targetAddr, gaps, std::move(buffers)).run();
+}
+
+Relocation::~Relocation() {
+  if (lineEnd_ == LineEnd::crlf) {
+    std::launder(reinterpret_cast<Pass<LineEnd::crlf>*>(storage_))->~Pass();
+  } else {
+    std::launder(reinterpret_cast<Pass<LineEnd::lf>*>(storage_))->~Pass();
+  }
+}
+
+PassResult Relocation::run() {
+  if (lineEnd_ == LineEnd::crlf) {
+    return std::launder(reinterpret_cast<Pass<LineEnd::crlf>*>(storage_))->run();
+  }
+  return std::launder(reinterpret_cast<Pass<LineEnd::lf>*>(storage_))->run();
+}
+
+PassResult runRelocation(ByteSource source, ByteSink sink, uint32_t targetAddr, GapSink gaps,
+                         PassBuffers buffers, LineEnd lineEnd) {
+  return Relocation(source, sink, targetAddr, gaps, std::move(buffers), lineEnd).run();
 }
 
 }  // namespace tarnwick

@@ -20,6 +20,7 @@ constexpr std::size_t kMinBlockSize = 1024;
 /// How a pass ended.
 enum class PassStatus {
   ok,
+  waiting,          ///< the source has nothing yet: run the pass again later
   readError,        ///< the source reported an error
   writeError,       ///< the sink refused output
   malformedRecord,  ///< a record is not two hex digits per byte its count gives
@@ -54,6 +55,29 @@ struct PassBuffers {
 /// Takes the buffers for passes of `blockSize` (raised to kMinBlockSize);
 /// tests and fuzzers make it small to reach the block edges often.
 PassBuffers allocatePassBuffers(std::size_t blockSize = kInputBlockSize);
+
+/// A pass its caller drives, for a source that may have nothing yet (its
+/// read returns kReadLater): run() goes as far as the input that has come,
+/// and returns PassStatus::waiting until the input ends or a failure. The
+/// pass lives inside it, in storage of its own (no allocation).
+class Relocation {
+ public:
+  Relocation(ByteSource source, ByteSink sink, uint32_t targetAddr, GapSink gaps,
+             PassBuffers buffers, LineEnd lineEnd);
+  ~Relocation();
+  Relocation(const Relocation&) = delete;
+  Relocation& operator=(const Relocation&) = delete;
+
+  /// Runs the pass on: see runRelocation(), and PassStatus::waiting above.
+  PassResult run();
+
+  /// Room for the pass, checked where it is defined.
+  static constexpr std::size_t kStorage = 512;
+
+ private:
+  alignas(16) unsigned char storage_[kStorage];
+  LineEnd lineEnd_;
+};
 
 /// Reads every white-space separated token of `source` up to its end or a
 /// Ctrl-Z byte and writes the relocated file to `sink`, each line ended by

@@ -346,6 +346,67 @@ TEST(Pass, CountsLinesAcrossReadBlocks) {
   EXPECT_EQ(r.result.line, lines + 1);
 }
 
+// A source fed from elsewhere (a browser's stream) may have nothing yet:
+// the pass stops, waiting, and goes on where it stood when run again. The
+// result is the one a source that never waits gives, however the input is
+// cut into what has come.
+TEST(Pass, RunsOnWhereItWaitedForInput) {
+  // Skipped for its second character; what follows its first pieces would
+  // be taken for data records if read as tokens of their own.
+  const std::string longJunk = "JJ" + std::string(5000, '1');
+  const struct {
+    const char* name;
+    std::string input;
+  } cases[] = {
+      {"every kind of token", mixedFile(300)},
+      {"a token longer than a block, across several waits",
+       "S0030000FC\n" + longJunk + "\n" + mixedFile(20)},
+      {"a broken record at the end", mixedFile(100) + "S10700000102030G\n"},
+      {"no records", "just words\n"},
+      {"empty", ""},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{1000}}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", pieces of " << piece);
+      const Relocated expected = relocateText(c.input, 0x08000000, 0, kMinBlockSize);
+      // Each piece of input comes only after a read that found nothing.
+      struct Feed {
+        std::string_view rest;
+        std::size_t piece;
+        bool ready = false;
+      } feed{c.input, piece};
+      const ByteSource source{
+          &feed, [](void* context, char* buffer, std::size_t capacity) {
+            auto* f = static_cast<Feed*>(context);
+            if (!f->ready && !f->rest.empty()) return kReadLater;
+            f->ready = false;
+            const std::size_t n = std::min({capacity, f->piece, f->rest.size()});
+            f->rest.copy(buffer, n);
+            f->rest.remove_prefix(n);
+            return static_cast<std::ptrdiff_t>(n);
+          }};
+      std::string output;
+      PassResult result;
+      const std::string shown = captureConsole([&](std::FILE* console) {
+        Relocation pass(source, stringSink(&output), 0x08000000, gapWarnings(console),
+                        allocatePassBuffers(kMinBlockSize), LineEnd::lf);
+        int waits = 0;
+        while ((result = pass.run()).status == PassStatus::waiting) {
+          feed.ready = true;
+          ++waits;
+        }
+        EXPECT_EQ(waits > 0, !c.input.empty());
+      });
+      EXPECT_EQ(result.status, expected.result.status);
+      EXPECT_EQ(result.line, expected.result.line);
+      EXPECT_EQ(shown, expected.console);
+      if (result.status == PassStatus::ok) {
+        EXPECT_TRUE(output == expected.output);
+      }
+    }
+  }
+}
+
 TEST(Pass, ReportsReadAndWriteErrors) {
   const ByteSource failing{nullptr, [](void*, char*, std::size_t) { return std::ptrdiff_t{-1}; }};
   std::string output;

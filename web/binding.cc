@@ -1,12 +1,16 @@
 // The relocation for JavaScript: the same core and the same messages as the
 // command-line tool, over input read, output written and messages shown by
-// the caller. Reads are asynchronous on the JavaScript side (a browser
-// file's stream); Asyncify lets the pass wait for them as for a file.
+// the caller. Reads are synchronous: the caller hands over what it has (a
+// chunk of a browser file's stream, fs.readSync in Node), and when it has
+// nothing yet the pass stops and is run again once more has come. So the
+// pass runs as plain WebAssembly, with no instrumentation to wait for a
+// promise.
 #include <emscripten.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -19,11 +23,11 @@ namespace {
 using tarnwick::PassStatus;
 
 // The caller's side, set on the module before a run: tarnwickRead(buffer,
-// capacity) resolves to the bytes it put there (0 at the end, -1 on an
-// error); tarnwickWrite(buffer, size) takes output bytes and says whether it
-// could; tarnwickMessage(text) shows one message line.
-EM_ASYNC_JS(int, readInput, (char* buffer, int capacity),
-            { return await Module.tarnwickRead(buffer, capacity); });
+// capacity) returns the bytes it put there (0 at the end, -1 on an error,
+// -2 when nothing has come yet);
+// tarnwickWrite(buffer, size) takes output bytes and says whether it could;
+// tarnwickMessage(text) shows one message line.
+EM_JS(int, readInput, (char* buffer, int capacity), { return Module.tarnwickRead(buffer, capacity); });
 
 EM_JS(int, writeOutput, (const char* data, int size),
       { return Module.tarnwickWrite(data, size) ? 1 : 0; });
@@ -87,6 +91,19 @@ void follow(const char* data, std::size_t size) {
 uint32_t lastOffset = 0;
 uint32_t figures[6];
 
+// The run under way: its pass, in storage of its own, and the names its
+// failure would give.
+alignas(tarnwick::Relocation) unsigned char runStorage[sizeof(tarnwick::Relocation)];
+tarnwick::Relocation* run = nullptr;
+const char* runInput = "";
+const char* runOutput = "";
+
+/// Ends the run under way, if any.
+void endRun() {
+  if (run != nullptr) run->~Relocation();
+  run = nullptr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -104,15 +121,17 @@ EMSCRIPTEN_KEEPALIVE const char* tarnwick_bad_address_message() {
   return tarnwick::kBadAddressMessage;
 }
 
-/// Relocates what tarnwickRead gives to `targetAddr`, with CR LF line ends
-/// when `crlf`. Gap warnings go to tarnwickMessage as they come. Returns 0
-/// when the output is complete; otherwise 1, with the failure worded in
-/// tarnwick_failure(), the names in it as given. The output written so far
-/// is then incomplete: the caller drops it.
-EMSCRIPTEN_KEEPALIVE int tarnwick_relocate(uint32_t targetAddr, int crlf, const char* inputName,
-                                           const char* outputName) {
+/// Starts relocating what tarnwickRead gives to `targetAddr`, with CR LF
+/// line ends when `crlf`; tarnwick_run() does the work. `inputName` and
+/// `outputName` name the files in a failure, and must live until the run
+/// ends. Returns 0, or 1 with the failure worded in tarnwick_failure().
+EMSCRIPTEN_KEEPALIVE int tarnwick_start(uint32_t targetAddr, int crlf, const char* inputName,
+                                        const char* outputName) {
+  endRun();
   failure[0] = '\0';
   summary = Summary{};
+  runInput = inputName;
+  runOutput = outputName;
   const tarnwick::ByteSource source{
       nullptr, [](void*, char* buffer, std::size_t capacity) {
         return static_cast<std::ptrdiff_t>(readInput(buffer, static_cast<int>(capacity)));
@@ -131,12 +150,25 @@ EMSCRIPTEN_KEEPALIVE int tarnwick_relocate(uint32_t targetAddr, int crlf, const 
     std::snprintf(failure, sizeof failure, "%s", tarnwick::kNotEnoughMemory);
     return 1;
   }
-  const tarnwick::PassResult result =
-      tarnwick::runRelocation(source, sink, targetAddr, gaps, std::move(buffers),
-                              crlf != 0 ? tarnwick::LineEnd::crlf : tarnwick::LineEnd::lf);
+  run = new (runStorage)
+      tarnwick::Relocation(source, sink, targetAddr, gaps, std::move(buffers),
+                           crlf != 0 ? tarnwick::LineEnd::crlf : tarnwick::LineEnd::lf);
+  return 0;
+}
+
+/// Runs the started relocation as far as the input that has come. Returns 2
+/// when tarnwickRead has nothing yet (run again once it has), 0 when the
+/// output is complete, 1 on a failure, worded in tarnwick_failure() with the
+/// names as given; the output written so far is then incomplete, and the
+/// caller drops it.
+EMSCRIPTEN_KEEPALIVE int tarnwick_run() {
+  if (run == nullptr) return 1;
+  const tarnwick::PassResult result = run->run();
+  if (result.status == PassStatus::waiting) return 2;
+  endRun();
   lastOffset = result.offset;
   if (result.status == PassStatus::ok) return 0;
-  tarnwick::formatPassFailure(failure, sizeof failure, result, inputName, outputName);
+  tarnwick::formatPassFailure(failure, sizeof failure, result, runInput, runOutput);
   return 1;
 }
 

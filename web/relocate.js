@@ -1,6 +1,6 @@
 // Drives the WebAssembly relocation for the page's worker and for Node:
-// the input is read through an async callback a block at a time, output
-// blocks and message lines are handed on as they come.
+// the input comes from a synchronous read or a chunk at a time from a
+// stream, output blocks and message lines are handed on as they come.
 (function (root) {
   "use strict";
 
@@ -34,27 +34,54 @@
   }
 
   /**
-   * Relocates one file. `read(view)` fills the Uint8Array `view` as far as
-   * it can and resolves to the bytes it put there: 0 at the end, -1 on an
-   * error. `write(bytes)` takes a block of output (a view that is only valid
-   * during the call) and returns false when it could not. `message(line)`
-   * gets each gap warning. Resolves to { ok, failure, summary }: on failure
-   * the output written so far is incomplete, and `failure` is the tool's own
-   * message; on success `summary` tells what was written: { records, lowest,
-   * end, widest, offset } (data records, lowest address, end of the highest
-   * data, widest type 1 to 3, what every address moved by).
+   * Relocates one file. The input comes either from `read(view)`, which
+   * fills the Uint8Array `view` as far as it can and returns the bytes it put
+   * there (0 at the end, -1 on an error), or from `next()`, which resolves to
+   * the next chunk (a Uint8Array) or null at the end: the pass runs as far
+   * as the chunks that have come, then waits for the next. `write(bytes)`
+   * takes a block of output (a view that is only valid during the call) and
+   * returns false when it could not. `message(line)` gets each gap warning.
+   * Resolves to { ok, failure, summary }: on failure the output written so
+   * far is incomplete, and `failure` is the tool's own message; on success
+   * `summary` tells what was written: { records, lowest, end, widest, offset }
+   * (data records, lowest address, end of the highest data, widest type 1 to
+   * 3, what every address moved by).
    */
-  async function relocate(Module, { read, write, message, address, crlf, inputName, outputName }) {
-    Module.tarnwickRead = (pointer, capacity) =>
-      read(Module.HEAPU8.subarray(pointer, pointer + capacity));
+  async function relocate(Module, { read, next, write, message, address, crlf, inputName,
+                                    outputName }) {
+    const kLater = -2;
+    let pending = null;  // the chunk being handed over
+    let ended = false;
+    let broken = false;
+    Module.tarnwickRead = (pointer, capacity) => {
+      if (read) return read(Module.HEAPU8.subarray(pointer, pointer + capacity));
+      if (broken) return -1;
+      if (pending === null) return ended ? 0 : kLater;
+      const n = Math.min(capacity, pending.length);
+      Module.HEAPU8.set(pending.subarray(0, n), pointer);
+      pending = n < pending.length ? pending.subarray(n) : null;
+      return n;
+    };
     Module.tarnwickWrite = (pointer, size) => write(Module.HEAPU8.subarray(pointer, pointer + size));
     Module.tarnwickMessage = message;
     const input = cString(Module, inputName);
     const output = cString(Module, outputName);
     try {
-      const status = await Module.ccall("tarnwick_relocate", "number",
-        ["number", "number", "number", "number"], [address, crlf ? 1 : 0, input, output],
-        { async: true });
+      let status = Module._tarnwick_start(address >>> 0, crlf ? 1 : 0, input, output);
+      if (status === 0) {
+        while ((status = Module._tarnwick_run()) === 2) {
+          try {
+            const chunk = await next();
+            if (chunk === null) {
+              ended = true;
+            } else {
+              pending = chunk;
+            }
+          } catch {
+            broken = true;
+          }
+        }
+      }
       if (status !== 0) return { ok: false, failure: Module.UTF8ToString(Module._tarnwick_failure()) };
       const at = Module._tarnwick_summary() >> 2;
       const f = Module.HEAPU32.subarray(at, at + 6);

@@ -1,5 +1,5 @@
 // Relocates one file off the page's thread: reads it with File.stream(),
-// hands the WebAssembly pass a block at a time, writes the output into the
+// hands the WebAssembly pass each chunk as it comes, writes the output into the
 // origin-private file system straight from WebAssembly memory (as blobs
 // where the browser has no sync access handles), and reports progress, the
 // first gap warnings and the outcome.
@@ -10,10 +10,13 @@ const kShownMessages = 1000;
 const modulePromise = createTarnwick();
 
 /**
- * A reader that fills whole views from `stream`: straight into the view
- * with a byte reader where the browser has one, else from its chunks.
+ * The chunks of `stream`, one a call, null at the end: the pass takes each
+ * as it comes and waits, outside WebAssembly, for the next. A byte reader,
+ * where the browser has one, fills a buffer of kChunk bytes, handed back
+ * and forth, rather than making small chunks of its own.
  */
-function blockReader(stream, onBytes) {
+function chunkReader(stream, onBytes) {
+  const kChunk = 1 << 20;
   let byob = null;
   try {
     byob = stream.getReader({ mode: "byob" });
@@ -21,41 +24,13 @@ function blockReader(stream, onBytes) {
     byob = null;
   }
   const reader = byob || stream.getReader();
-  let pending = new Uint8Array(0);
-  let ended = false;
-  // A byte reader fills a buffer of its own, then hands it back: read into
-  // a scratch buffer of the view's size and copy once.
-  let scratch = new ArrayBuffer(0);
-  const next = async (room) => {
-    if (!byob) return reader.read();
-    if (scratch.byteLength < room) scratch = new ArrayBuffer(room);
-    const result = await reader.read(new Uint8Array(scratch, 0, room));
-    if (result.value) scratch = result.value.buffer;
-    return result;
-  };
-  return async (view) => {
-    try {
-      let filled = 0;
-      while (filled < view.length) {
-        if (pending.length === 0) {
-          if (ended) break;
-          const { done, value } = await next(view.length - filled);
-          if (done) {
-            ended = true;
-            break;
-          }
-          pending = value;
-        }
-        const n = Math.min(view.length - filled, pending.length);
-        view.set(pending.subarray(0, n), filled);
-        pending = pending.subarray(n);
-        filled += n;
-      }
-      onBytes(filled);
-      return filled;
-    } catch {
-      return -1;
-    }
+  let buffer = new ArrayBuffer(kChunk);
+  return async () => {
+    const { done, value } = byob ? await reader.read(new Uint8Array(buffer)) : await reader.read();
+    if (done) return null;
+    if (byob) buffer = value.buffer;
+    onBytes(value.length);
+    return value;
   };
 }
 
@@ -171,16 +146,19 @@ onmessage = async ({ data }) => {
   let bytesRead = 0;
   let shown = [];
   let messages = 0;
+  let reported = 0;
   const report = () => {
     postMessage({ type: "progress", bytesRead, lines: shown, messages });
     shown = [];
+    reported = bytesRead;
   };
   const output = outputMode === "discard" ? discardingWriter()
     : (outputMode === "opfs" && (await opfsWriter(storeName))) || blobWriter();
   const result = await tarnwick.relocate(Module, {
-    read: blockReader(file.stream(), (n) => {
+    next: chunkReader(file.stream(), (n) => {
       bytesRead += n;
-      report();
+      // A stream's chunks are small: the page hears of every MiB or so.
+      if (bytesRead - reported >= 1 << 20) report();
     }),
     write: (bytes) => output.write(bytes),
     message: (line) => {

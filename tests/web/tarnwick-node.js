@@ -2,8 +2,8 @@
 //   node tarnwick-node.js inputFilename outputFilename [address]
 // for holding its output, messages and exit status against the native
 // tool's. Every text comes from the binding; only the opening of files is
-// this harness's own. Reads asynchronously a block at a time, as the page
-// does, and writes each output block as it comes.
+// this harness's own. Reads a block at a time with fs.readSync, and writes
+// each output block as it comes.
 "use strict";
 const fs = require("fs");
 const path = require("path");
@@ -33,14 +33,14 @@ async function main(args) {
   const [inputName, outputName, addressText] = args;
   let input;
   try {
-    input = await fs.promises.open(inputName, "r");
+    input = fs.openSync(inputName, "r");
   } catch {
     process.stdout.write(tarnwick.text(Module, "cantOpenSource", inputName));
     return 1;
   }
   if (sameFile(inputName, outputName)) {
     process.stdout.write(tarnwick.text(Module, "sameFile", outputName));
-    await input.close();
+    fs.closeSync(input);
     return 1;
   }
   let output;
@@ -48,7 +48,7 @@ async function main(args) {
     output = fs.openSync(outputName, "w");
   } catch {
     process.stdout.write(tarnwick.text(Module, "cantOpenOutput", outputName));
-    await input.close();
+    fs.closeSync(input);
     return 1;
   }
   const address = addressText === undefined ? 0 : tarnwick.parseAddress(Module, addressText);
@@ -62,13 +62,13 @@ async function main(args) {
     return 1;
   }
   const result = await tarnwick.relocate(Module, {
-    read: async (view) => {
+    read: (view) => {
       try {
         let filled = 0;
         while (filled < view.length) {
-          const { bytesRead } = await input.read(view, filled, view.length - filled, null);
-          if (bytesRead === 0) break;
-          filled += bytesRead;
+          const n = fs.readSync(input, view, filled, view.length - filled, null);
+          if (n === 0) break;
+          filled += n;
         }
         return filled;
       } catch {
@@ -89,7 +89,7 @@ async function main(args) {
     inputName,
     outputName,
   });
-  await input.close();
+  fs.closeSync(input);
   if (!result.ok) {
     takeBack();
     process.stdout.write(result.failure);
