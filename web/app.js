@@ -14,6 +14,7 @@ const status = $("status");
 const result = $("result");
 const drop = $("drop");
 const addressError = $("address-error");
+const gapHint = $("gap-hint");
 
 let worker = null;
 let downloadUrl = null;
@@ -111,6 +112,7 @@ function clearResult() {
   if (downloadUrl) URL.revokeObjectURL(downloadUrl);
   downloadUrl = null;
   delete result.dataset.via;
+  gapHint.hidden = true;
   messages.textContent = "";
   progress.value = 0;
 }
@@ -171,6 +173,7 @@ async function relocate(event) {
   button.disabled = true;
   progress.max = Math.max(file.size, 1);
   setStatus(`relocating ${file.name} …`);
+  const crlf = lineEnds.value === "crlf";
   // The last run's output file goes before this one starts.
   await removeStoredOutputs();
   let address = 0;
@@ -187,7 +190,9 @@ async function relocate(event) {
         progress.value = progress.max;
         const warnings = `, ${data.messages} gap warning${data.messages === 1 ? "" : "s"}`;
         setStatus(`done: ${file.name} relocated to ${hex8(address)}` +
-                  `${describe(data.summary)}${warnings}`, "ok");
+                  `${describe(data.summary)}${warnings}, ${crlf ? "CR LF" : "LF"} line ends`, "ok");
+        // Only a result that is complete is one the note speaks of.
+        gapHint.hidden = false;
         result.dataset.via = data.via;
         showDownload(data.blob, outputName(file.name, address, data.summary.widest));
       } else {
@@ -205,7 +210,7 @@ async function relocate(event) {
   worker.postMessage({
     file,
     addressText: addressInput.value.trim(),
-    crlf: lineEnds.value === "crlf",
+    crlf,
     outputName: outputName(file.name, 0),
     storeName: `${kStorePrefix}${++runs}-${Date.now()}`,
     outputMode,
@@ -252,6 +257,10 @@ drop.addEventListener("drop", (event) => {
   event.preventDefault();
   if (event.dataTransfer.files.length > 0) {
     dropped = event.dataTransfer.files[0];
+    // Shown in the file field too, where the browser lets a page set it.
+    try {
+      fileInput.files = event.dataTransfer.files;
+    } catch {}
     choiceChanged();
   }
 });

@@ -100,6 +100,7 @@ async function relocate(page, file, address, lineEnds = "lf") {
     hasDownload: document.getElementById("download") !== null,
     progress: document.getElementById("progress").value,
     progressMax: document.getElementById("progress").max,
+    gapHintShown: !document.getElementById("gap-hint").hidden,
   }));
 }
 
@@ -138,9 +139,13 @@ test("the example to 0x08000000, LF and CR LF, as the tool makes it", async (pag
   assert.equal(expected.status, 0);
   for (const lineEnds of ["lf", "crlf"]) {
     const shown = await relocate(page, example, "0x08000000", lineEnds);
-    // A summary; S1 records widened to S3 give the name .s37.
+    // A summary, with the line end written; S1 records widened to S3 give
+    // the name .s37.
     assert.equal(shown.status, "done: blinky.s19 relocated to 0x08000000" +
-                 `${expectedSummary(expected.output, fs.readFileSync(example))}, 0 gap warnings`);
+                 `${expectedSummary(expected.output, fs.readFileSync(example))}, 0 gap warnings, ` +
+                 `${lineEnds === "lf" ? "LF" : "CR LF"} line ends`);
+    // The note that a result with gaps is complete, after a result.
+    assert.equal(shown.gapHintShown, true);
     assert.equal(shown.messages, expected.console);
     assert.equal(await outputVia(page), "opfs");
     const got = await download(page);
@@ -176,7 +181,34 @@ test("broken records and files of no records fail with the tool's words, and no 
     assert.equal(shown.messages, `${message}\n`);
     assert.equal(shown.hasDownload, false);
     assert.deepEqual(await storedFiles(page), []);
+    // No note that the output is complete: there is none.
+    assert.equal(shown.gapHintShown, false);
   }
+});
+
+test("a dropped file shows in the file field, and is the one relocated", async (page) => {
+  const example = path.resolve(__dirname, "../../examples/blinky.s19");
+  const bytes = fs.readFileSync(example).toString("latin1");
+  await page.evaluate((text) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([text], "dropped.s19"));
+    const target = document.getElementById("drop");
+    for (const type of ["dragenter", "dragover", "drop"]) {
+      target.dispatchEvent(new DragEvent(type, { dataTransfer: transfer, bubbles: true,
+                                                 cancelable: true }));
+    }
+  }, bytes);
+  const field = await page.evaluate(() => {
+    const files = document.getElementById("file").files;
+    return files.length === 1 ? files[0].name : "";
+  });
+  assert.equal(field, "dropped.s19");
+  assert.equal(await page.textContent("#status"), "dropped.s19 chosen");
+  await page.fill("#address", "0x1000");
+  await page.waitForFunction(() => !document.getElementById("relocate").disabled);
+  await page.click("#relocate");
+  await page.waitForFunction(() => /^(done|failed)/.test(document.getElementById("status").textContent));
+  assert.match(await page.textContent("#status"), /^done: dropped\.s19 relocated to 0x00001000/);
 });
 
 test("without sync access handles the output is kept in memory, the same bytes", async (page) => {
@@ -284,7 +316,7 @@ test("the first 1,000 gap warnings are shown, and a count of the rest", async (p
   const expected = native.console.split("\n").slice(0, 1000).join("\n");
   const shown = await relocate(page, gappy, "0x1000");
   assert.equal(shown.status, "done: gappy.s19 relocated to 0x00001000, 1501 data records from " +
-               "0x00000000–0x00002EE3 to 0x00001000–0x00003EE3, 1500 gap warnings");
+               "0x00000000–0x00002EE3 to 0x00001000–0x00003EE3, 1500 gap warnings, LF line ends");
   assert.equal(expectedSummary(native.output, fs.readFileSync(gappy)),
                ", 1501 data records from 0x00000000–0x00002EE3 to 0x00001000–0x00003EE3");
   assert.equal(shown.messages, `${expected}\n… and 500 more gap warnings\n`);
