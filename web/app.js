@@ -16,7 +16,12 @@ const drop = $("drop");
 const addressError = $("address-error");
 const gapHint = $("gap-hint");
 
+// One worker for the page's life: it loads the module once, judges the
+// address as it is typed and runs each relocation.
 let worker = null;
+let running = false;      // a relocation is under way: the inputs are locked
+let unavailable = false;  // the module could not load
+let onRunMessage = null;  // what the run under way makes of the worker's news
 let downloadUrl = null;
 let dropped = null;  // a file dropped on the page, when none was picked since
 let runs = 0;
@@ -78,19 +83,18 @@ function setStatus(text, kind = "") {
   status.className = kind;
 }
 
-// A worker of its own judges the address as it is typed, by the tool's own
-// rule, and words a refusal with the tool's own message.
-let checker = null;
+// The worker judges the address as it is typed, by the tool's own rule,
+// and words a refusal with the tool's own message.
 let checks = 0;
 const pendingChecks = new Map();
 
 /** Checks the address as typed; resolves to true when the tool would take it. */
 function checkAddress() {
-  if (!checker) return Promise.resolve(true);
+  if (!worker || unavailable) return Promise.resolve(!unavailable);
   const id = ++checks;
   return new Promise((resolve) => {
     pendingChecks.set(id, resolve);
-    checker.postMessage({ type: "check", id, addressText: addressInput.value.trim() });
+    worker.postMessage({ type: "check", id, addressText: addressInput.value.trim() });
   });
 }
 
@@ -101,7 +105,7 @@ function addressChecked({ id, refused, message }) {
   if (id === checks) {
     addressInput.setAttribute("aria-invalid", refused ? "true" : "false");
     addressError.textContent = refused ? message.trim() : "";
-    button.disabled = refused || worker !== null;
+    button.disabled = refused || running || unavailable;
   }
   if (resolve) resolve(!refused);
 }
@@ -119,17 +123,24 @@ function clearResult() {
 
 /** A new choice makes the last result stale: it goes, with its messages. */
 function choiceChanged() {
-  if (worker) return;
+  if (running) return;
   clearResult();
   const file = chosenFile();
   setStatus(file ? `${file.name} chosen` : "");
 }
 
+/** Locks the choices while a run reads them, and unlocks them after. */
+function lockInputs(locked) {
+  running = locked;
+  for (const input of [fileInput, addressInput, lineEnds]) input.disabled = locked;
+  drop.classList.toggle("locked", locked);
+}
+
 /** The run is over: the button is back, and so is the focus if it had it. */
 function runEnded() {
-  if (worker) worker.terminate();
-  worker = null;
+  onRunMessage = null;
   const hadFocus = document.activeElement === button || document.activeElement === document.body;
+  lockInputs(false);
   button.disabled = false;
   checkAddress();
   if (hadFocus) button.focus();
@@ -161,15 +172,9 @@ async function relocate(event) {
     addressInput.focus();
     return;
   }
+  if (!worker || unavailable || running) return;
   clearResult();
-  if (worker) worker.terminate();
-  try {
-    worker = new Worker("worker.js");
-  } catch {
-    // Browsers run no worker for a page opened straight from disk.
-    setStatus(kServeMe, "failed");
-    return;
-  }
+  lockInputs(true);
   button.disabled = true;
   progress.max = Math.max(file.size, 1);
   setStatus(`relocating ${file.name} …`);
@@ -177,7 +182,7 @@ async function relocate(event) {
   // The last run's output file goes before this one starts.
   await removeStoredOutputs();
   let address = 0;
-  worker.onmessage = ({ data }) => {
+  onRunMessage = (data) => {
     if (data.type === "started") {
       address = data.address;
     } else if (data.type === "progress") {
@@ -202,12 +207,8 @@ async function relocate(event) {
       }
     }
   };
-  worker.onerror = (error) => {
-    runEnded();
-    progress.value = 0;
-    setStatus(`failed: ${error.message || "the relocation stopped"}`, "failed");
-  };
   worker.postMessage({
+    type: "run",
     file,
     addressText: addressInput.value.trim(),
     crlf,
@@ -215,6 +216,18 @@ async function relocate(event) {
     storeName: `${kStorePrefix}${++runs}-${Date.now()}`,
     outputMode,
   });
+}
+
+/** The module could not load: no relocation can run, and the page says why. */
+function moduleUnavailable(why) {
+  unavailable = true;
+  if (running) {
+    lockInputs(false);
+    onRunMessage = null;
+    progress.value = 0;
+  }
+  button.disabled = true;
+  setStatus(`failed: tarnwick could not start in this browser (${why})`, "failed");
 }
 
 // Output files left by an earlier visit go when the page loads.
@@ -228,8 +241,22 @@ if (location.protocol === "file:") {
   setStatus(kServeMe, "failed");
   button.disabled = true;
 } else {
-  checker = new Worker("worker.js");
-  checker.onmessage = ({ data }) => addressChecked(data);
+  worker = new Worker("worker.js");
+  worker.onmessage = ({ data }) => {
+    if (data.type === "checked") {
+      addressChecked(data);
+    } else if (data.type === "unavailable") {
+      moduleUnavailable(data.message);
+    } else if (onRunMessage) {
+      onRunMessage(data);
+    }
+  };
+  // A worker that cannot load the module (an older browser, a damaged
+  // file) leaves nothing to run: the page says so.
+  worker.onerror = (error) => {
+    error.preventDefault();
+    moduleUnavailable(error.message || "the worker stopped");
+  };
   // Installable, and working offline after one visit.
   if ("serviceWorker" in navigator) navigator.serviceWorker.register("sw.js").catch(() => {});
 }
@@ -255,6 +282,7 @@ for (const type of ["dragleave", "drop"]) {
 }
 drop.addEventListener("drop", (event) => {
   event.preventDefault();
+  if (running) return;
   if (event.dataTransfer.files.length > 0) {
     dropped = event.dataTransfer.files[0];
     // Shown in the file field too, where the browser lets a page set it.

@@ -7,7 +7,11 @@
 importScripts("tarnwick.js", "relocate.js");
 
 const kShownMessages = 1000;
+// Instantiated once: the worker stays for every check and run of the page.
 const modulePromise = createTarnwick();
+modulePromise.catch((error) => {
+  postMessage({ type: "unavailable", message: String((error && error.message) || error) });
+});
 
 /**
  * The chunks of `stream`, one a call, null at the end: the pass takes each

@@ -343,6 +343,66 @@ test("installable: Chromium reports no installability error", async (page) => {
 });
 
 // Last: the server goes away for good.
+test("one worker loads the module once, for the address checks and every run", async (page) => {
+  const counted = await page.context().newPage();
+  await counted.addInitScript(() => {
+    const Original = window.Worker;
+    window.workersMade = 0;
+    window.Worker = function (...args) {
+      window.workersMade += 1;
+      return new Original(...args);
+    };
+  });
+  await counted.goto(page.url());
+  const example = path.resolve(__dirname, "../../examples/blinky.s19");
+  for (const address of ["0x1000", "0x2000"]) {
+    const shown = await relocate(counted, example, address);
+    assert.match(shown.status, /^done/);
+  }
+  assert.equal(await counted.evaluate(() => window.workersMade), 1);
+  await counted.close();
+});
+
+test("the choices are locked while a run reads them", async (page) => {
+  const big = path.join(work, "locked.s37");
+  s3File(big, 300000, 0x100000);
+  await page.setInputFiles("#file", big);
+  await page.fill("#address", "0x08000000");
+  await page.waitForFunction(() => !document.getElementById("relocate").disabled);
+  await page.click("#relocate");
+  await page.waitForFunction(() => /^relocating/.test(document.getElementById("status").textContent));
+  const locked = () => page.evaluate(() => ["file", "address", "line-ends"].map(
+    (id) => document.getElementById(id).disabled));
+  assert.deepEqual(await locked(), [true, true, true]);
+  await page.waitForFunction(() => /^(done|failed)/.test(document.getElementById("status").textContent),
+                             null, { timeout: 300000 });
+  assert.match(await page.textContent("#status"), /^done/);
+  assert.deepEqual(await locked(), [false, false, false]);
+  fs.unlinkSync(big);
+});
+
+test("a module that cannot load says so on the page, and nothing can start", async (page) => {
+  // A browser of its own, with no service worker to answer from its cache:
+  // the server's module is replaced by one that does not load.
+  const other = await chromium.launch({
+    executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
+    args: ["--no-sandbox"],
+  });
+  try {
+    const context = await other.newContext({ serviceWorkers: "block" });
+    const broken = await context.newPage();
+    await broken.route("**/tarnwick.js", (route) =>
+      route.fulfill({ status: 200, contentType: "text/javascript", body: "this is no module(" }));
+    await broken.goto(page.url());
+    await broken.waitForFunction(() => /^failed/.test(document.getElementById("status").textContent));
+    assert.match(await broken.textContent("#status"),
+                 /^failed: tarnwick could not start in this browser/);
+    assert.equal(await broken.evaluate(() => document.getElementById("relocate").disabled), true);
+  } finally {
+    await other.close();
+  }
+});
+
 test("offline: the page reloads and relocates with the server gone", async (page) => {
   await page.evaluate(() => navigator.serviceWorker.ready);
   await page.reload();
