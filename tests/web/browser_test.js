@@ -32,6 +32,9 @@ function serve() {
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
 }
 
+/** The page's address on the test's server. */
+const siteUrl = () => `http://127.0.0.1:${server.address().port}/`;
+
 /** What the native tool makes of `input` at `address`: output and console. */
 function nativeRun(input, address) {
   const output = path.join(work, "native.out");
@@ -353,7 +356,7 @@ test("one worker loads the module once, for the address checks and every run", a
       return new Original(...args);
     };
   });
-  await counted.goto(page.url());
+  await counted.goto(siteUrl());
   const example = path.resolve(__dirname, "../../examples/blinky.s19");
   for (const address of ["0x1000", "0x2000"]) {
     const shown = await relocate(counted, example, address);
@@ -393,7 +396,7 @@ test("a module that cannot load says so on the page, and nothing can start", asy
     const broken = await context.newPage();
     await broken.route("**/tarnwick.js", (route) =>
       route.fulfill({ status: 200, contentType: "text/javascript", body: "this is no module(" }));
-    await broken.goto(page.url());
+    await broken.goto(siteUrl());
     await broken.waitForFunction(() => /^failed/.test(document.getElementById("status").textContent));
     assert.match(await broken.textContent("#status"),
                  /^failed: tarnwick could not start in this browser/);
