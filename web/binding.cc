@@ -27,7 +27,8 @@ using tarnwick::PassStatus;
 // -2 when nothing has come yet);
 // tarnwickWrite(buffer, size) takes output bytes and says whether it could;
 // tarnwickMessage(text) shows one message line.
-EM_JS(int, readInput, (char* buffer, int capacity), { return Module.tarnwickRead(buffer, capacity); });
+EM_JS(int, readInput, (char* buffer, int capacity),
+      { return Module.tarnwickRead(buffer, capacity); });
 
 EM_JS(int, writeOutput, (const char* data, int size),
       { return Module.tarnwickWrite(data, size) ? 1 : 0; });
