@@ -97,8 +97,13 @@ stage_windows() {
   # Wine maps file names through the locale: UTF-8, for the tests of names.
   # Its first run makes its prefix and says so; the tests want a quiet one.
   LANG=C.UTF-8 WINEDEBUG=-all wine build-windows/tarnwick.exe >/dev/null 2>&1 || true
+  # One wine server for all the runs: one that stops when idle races the
+  # next run's start ("recvmsg: Connection reset by peer").
+  wineserver -k 2>/dev/null || true
+  wineserver -p
   LANG=C.UTF-8 WINEDEBUG=-all TARNWICK_TOOL="$PWD/build-windows/tarnwick.exe" TARNWICK_RUNNER=wine \
     TARNWICK_LINE_END=crlf timeout 1200 build/tarnwick_cli_tests | tee "$work/wine.log"
+  wineserver -k || true
   count "$work/wine.log"
 }
 

@@ -237,6 +237,9 @@ TEST_F(Cli, FailuresDuringThePassLeaveTheOutputAsItWas) {
   // A file cut at each point of its last record, as a download or copy
   // that stopped early leaves it.
   for (std::size_t cut = 2; cut < good.size(); ++cut) {
+    // Under wine every run starts slowly, and the core is the same: a few
+    // cuts there, in the head, the data and the checksum.
+    if (kWindowsTool && cut % 9 != 2 && cut + 1 != good.size()) continue;
     cases.push_back(
         {"cut at " + std::to_string(cut), head + good.substr(0, cut), "0x1000", malformedAt(2)});
   }
