@@ -197,6 +197,18 @@ class Cli : public testing::Test {
   /// The new files a run left in the working folder under the hidden name it
   /// writes them under: ".NAME.tarnwick-XXXXXX".
   std::vector<std::string> leftovers() const {
+    std::vector<std::string> names = hiddenFiles();
+    // Under wine a killed process's handles are closed by wine's server once
+    // it sees the process gone, and its delete-on-close with them: a moment
+    // after the process has ended.
+    for (int wait = 0; kWindowsTool && !names.empty() && wait < 40; ++wait) {
+      usleep(50000);
+      names = hiddenFiles();
+    }
+    return names;
+  }
+
+  std::vector<std::string> hiddenFiles() const {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
       const std::string name = entry.path().filename().string();
