@@ -8,25 +8,16 @@
 #include <string>
 
 #include "tests/cli_fixture.h"
+#include "tests/records.h"
 
 namespace cli {
 
 /// `count` S3 records of 16 bytes from `first`, each `step` after the last.
 inline std::string s3Records(uint32_t first, int count, uint32_t step) {
   std::string text;
-  char line[64];
   for (int i = 0; i < count; ++i) {
     const uint32_t addr = first + static_cast<uint32_t>(i) * step;
-    unsigned sum =
-        0x15 + (addr >> 24) + ((addr >> 16) & 0xFF) + ((addr >> 8) & 0xFF) + (addr & 0xFF);
-    int n = std::snprintf(line, sizeof line, "S315%08" PRIX32, addr);
-    for (int b = 0; b < 16; ++b) {
-      const unsigned byte = (static_cast<unsigned>(i) + static_cast<unsigned>(b)) & 0xFF;
-      sum += byte;
-      n += std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), "%02X", byte);
-    }
-    std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), "%02X\n", ~sum & 0xFFu);
-    text += line;
+    text += records::record('3', addr, records::bytes(16, static_cast<unsigned>(i))) + "\n";
   }
   return text;
 }
