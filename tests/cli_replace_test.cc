@@ -285,7 +285,8 @@ TEST_F(Replace, CmdRedirectionToTheOutputGetsItsBytes) {
   for (char& c : exe) {
     if (c == '/') c = '\\';
   }
-  ASSERT_EQ(run({"good.s19", "named.s37", "0x1000"}).status, 0);
+  const ToolRun named = run({"good.s19", "named.s37", "0x1000"});
+  ASSERT_EQ(named.status, 0) << named.out << named.err;
   tool_ = "";  // cmd runs it, named in its command line
   for (const char* redirect : {">", ">>"}) {
     SCOPED_TRACE(redirect);
