@@ -52,7 +52,8 @@ class Pass {
       : in_(source, std::move(buffers.input), buffers.blockSize),
         out_(sink, std::move(buffers.output), buffers.blockSize),
         run_{targetAddr},
-        gaps_(gaps) {}
+        gaps_{this, &Pass::noteGap},
+        callerGaps_(gaps) {}
 
   /// Runs on from where the last run stopped: to the end, a failure, or
   /// the source's saying it has nothing yet (a copy of the result marked
@@ -68,6 +69,7 @@ class Pass {
       }
     }
     result_.offset = run_.offset;
+    result_.written = written();
     if (waiting_) {
       PassResult waiting = result_;
       waiting.status = PassStatus::waiting;
@@ -115,6 +117,38 @@ class Pass {
     return fail(PassStatus::readError);
   }
 
+  /// Every gap ends a stretch of data written without one: what the
+  /// stretches cover is kept, and the gap goes on to the caller.
+  static void noteGap(void* context, const Gap& gap) {
+    auto* const pass = static_cast<Pass*>(context);
+    pass->takeStretch(gap.lastAddr, gap.lastLen);
+    pass->stretchStart_ = gap.sAddr;
+    reportGap(pass->callerGaps_, gap);
+  }
+  void takeStretch(uint32_t lastAddr, int32_t lastLen) {
+    const uint64_t end = uint64_t{lastAddr} + static_cast<uint32_t>(lastLen);
+    if (stretchStart_ < lowest_) lowest_ = stretchStart_;
+    if (end > end_) end_ = end;
+  }
+  /// What the data written so far covers: the stretches before the last
+  /// gap and the one since.
+  WrittenData written() const {
+    WrittenData data;
+    data.records = records_;
+    if (!continuity_.haveLast) return data;
+    const uint64_t end =
+        uint64_t{continuity_.lastAddr} + static_cast<uint32_t>(continuity_.lastLen);
+    data.lowest = std::min(lowest_, stretchStart_);
+    data.end = std::max(end_, end);
+    for (int width = 4; width >= 2; --width) {
+      if ((widths_ & 1u << width) != 0) {
+        data.widest = width - 1;
+        break;
+      }
+    }
+    return data;
+  }
+
   bool loop();
   bool handleWholeTokens(std::size_t& scanned);
   char* handleRecordRun(char* p, const char* end, uint64_t& line);
@@ -133,9 +167,18 @@ class Pass {
   OutputBuffer out_;
   detail::RelocationRun run_;
   ContinuityCheck continuity_;
-  GapSink gaps_;
+  GapSink gaps_;  ///< noteGap(), which hands each gap on to callerGaps_
+  GapSink callerGaps_;
   PassResult result_;
-  uint64_t line_ = 1;  ///< line of the first unread byte once white space is skipped
+  // What the data written covers, kept outside the record loop but for a
+  // count and a width a run of it: the start of the stretch since the last
+  // gap, and the stretches before it.
+  uint32_t stretchStart_ = 0;
+  uint32_t lowest_ = 0xFFFFFFFF;
+  uint64_t end_ = 0;
+  uint64_t records_ = 0;
+  unsigned widths_ = 0;  ///< bit N: records of N address bytes were written
+  uint64_t line_ = 1;    ///< line of the first unread byte once white space is skipped
   /// How much of the token at the window's start is known to hold no
   /// white space, so that a refill does not scan it again.
   std::size_t scanned_ = 0;
@@ -201,7 +244,10 @@ bool Pass<kEnd>::handleData(char* token, const char* stop, const char* end) {
   const MovedRecord moved = moveRecord<N>(run_, token, size);
   if (moved.status != RecordStatus::ok) return failRecord(moved.status, moved.sAddr);
   tookRecord_ = true;
+  if (!continuity_.haveLast) stretchStart_ = moved.sAddr;
   checkContinuity(continuity_, moved.sAddr, moved.dataLen, gaps_);
+  ++records_;
+  widths_ |= 1u << moved.outWidth;
   lastOutWidth_[N] = moved.outWidth;
   lastInEnd_ = end - stop >= 2 && stop[0] == '\r' && stop[1] == '\n' ? LineEnd::crlf : LineEnd::lf;
   if (moved.outWidth == N) {
@@ -297,6 +343,8 @@ char* Pass<kEnd>::handleRecordRunOf(char* p, const char* end, uint64_t& line) {
   room.give(out_);
   continuity_ = continuity;
   result_.loopRecords += records;
+  records_ += records;
+  if (records != 0) widths_ |= 1u << OutN;
   line += records;
   return p;
 }

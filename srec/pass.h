@@ -30,6 +30,15 @@ enum class PassStatus {
   noRecords,        ///< the input holds tokens, and not one is a record
 };
 
+/// What the data records written cover: for a caller that tells the user
+/// what came out.
+struct WrittenData {
+  uint64_t records = 0;  ///< data records written
+  uint32_t lowest = 0;   ///< the lowest new address of their data (0 without data)
+  uint64_t end = 0;      ///< one past the highest byte of their data (0 without data)
+  int widest = 0;        ///< the widest data record type written, 1 to 3 (0 without data)
+};
+
 struct PassResult {
   PassStatus status = PassStatus::ok;
   uint64_t line = 0;    ///< for record failures: line of the token's start
@@ -38,6 +47,7 @@ struct PassResult {
   /// Data records the record loop took, the rest going through the
   /// general one: how the tests see that the usual shapes take the fast way.
   uint64_t loopRecords = 0;
+  WrittenData written;  ///< for ok: what the data records written cover
 };
 
 /// The memory a pass works in: a block for reading and one for writing.

@@ -207,8 +207,12 @@ TEST(Pass, BrokenRecordsFailAlikeWhicheverLoopFindsThem) {
           EXPECT_EQ(alone.result.status, c.status);
           EXPECT_EQ(late.result.status, c.status);
           if (c.status != PassStatus::ok) {
-            EXPECT_EQ(outcome(alone), outcome(Relocated{{c.status, 1}, "", ""}));
-            EXPECT_EQ(outcome(late), outcome(Relocated{{c.status, 3}, "", ""}));
+            PassResult expected;
+            expected.status = c.status;
+            expected.line = 1;
+            EXPECT_EQ(outcome(alone), outcome(Relocated{expected, "", ""}));
+            expected.line = 3;
+            EXPECT_EQ(outcome(late), outcome(Relocated{expected, "", ""}));
           }
         }
       }
@@ -245,6 +249,49 @@ TEST(Pass, TheUsualShapesTakeTheRecordLoop) {
           }
         }
       }
+    }
+  }
+}
+
+// What the data written covers comes from the pass itself, whichever loop
+// wrote the records and however the input came: the page and the package
+// tell it without reading the output again.
+TEST(Pass, TellsWhatTheDataWrittenCovers) {
+  std::string run200;  // 200 S1 records of 16 bytes from 0: most take the record loop
+  for (int i = 0; i < 200; ++i)
+    run200 += record('1', static_cast<uint32_t>(16 * i), bytes(16)) + "\n";
+  struct Case {
+    const char* name;
+    std::string input;
+    uint32_t target;
+    WrittenData expected;
+  };
+  const Case cases[] = {
+      {"no data", "S00600004844521B\nS9030000FC\n", 0x100, {0, 0, 0, 0}},
+      {"a run kept in width", run200, 0x100, {200, 0x100, 0x100 + 3200, 1}},
+      {"a run widened", run200, 0x08000000, {200, 0x08000000, 0x08000000 + 3200, 3}},
+      {"holes, a step back below the first, an overlap",
+       record('2', 0x1000, bytes(16)) + "\n" + record('2', 0x1010, bytes(16)) + "\n" +
+           record('2', 0x0800, bytes(16)) + "\n" + record('2', 0x5000, bytes(32)) + "\n" +
+           record('2', 0x4FF0, bytes(8)) + "\n",
+       0x1000,
+       {5, 0x0800, 0x5020, 2}},
+      {"S1 then S3",
+       record('1', 0x10, bytes(4)) + "\n" + record('3', 0x20, bytes(4)) + "\n",
+       0x10,
+       {2, 0x10, 0x24, 3}},
+      {"data up to the top", record('3', 0, bytes(16)), 0xFFFFFFF0, {1, 0xFFFFFFF0, 1ull << 32, 3}},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t chunk : {std::size_t{0}, std::size_t{5}}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", reads of " << chunk);
+      const Relocated r = relocateText(c.input, c.target, chunk, kMinBlockSize);
+      ASSERT_EQ(r.result.status, PassStatus::ok);
+      const WrittenData& w = r.result.written;
+      EXPECT_EQ(w.records, c.expected.records);
+      EXPECT_EQ(w.lowest, c.expected.lowest);
+      EXPECT_EQ(w.end, c.expected.end);
+      EXPECT_EQ(w.widest, c.expected.widest);
     }
   }
 }
