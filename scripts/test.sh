@@ -135,7 +135,7 @@ stage_web() {
   need cmake make g++ libgtest-dev emscripten node-acorn chromium python3
   build native
   build web
-  python3 tests/compare_builds.py build/tarnwick build-web/tarnwick-node.js node
+  python3 tests/compare_builds.py build/tarnwick build-web/npm/bin/tarnwick.js node
   (cd tests/web && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund >/dev/null)
   timeout 900 node tests/web/browser_test.js build-web/site build/tarnwick build-web/browser |
     tee "$work/web.log"

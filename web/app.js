@@ -241,7 +241,7 @@ if (location.protocol === "file:") {
   setStatus(kServeMe, "failed");
   button.disabled = true;
 } else {
-  worker = new Worker("worker.js");
+  worker = new Worker("worker.js", { type: "module" });
   worker.onmessage = ({ data }) => {
     if (data.type === "checked") {
       addressChecked(data);

@@ -1,105 +1,59 @@
 // The relocation for JavaScript: the same core and the same messages as the
-// command-line tool, over input read, output written and messages shown by
-// the caller. Reads are synchronous: the caller hands over what it has (a
-// chunk of a browser file's stream, fs.readSync in Node), and when it has
-// nothing yet the pass stops and is run again once more has come. So the
-// pass runs as plain WebAssembly, with no instrumentation to wait for a
-// promise.
-#include <emscripten.h>
-
+// command-line tool, as a plain WebAssembly module that imports three
+// functions and needs no glue. Input comes from the caller's read, which
+// hands over what it has; when it has nothing yet the pass stops and is run
+// again once more has come, so a page's stream or Node's readSync drive it
+// alike. Output goes to the caller's write as it is made.
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <optional>
 #include <utility>
 
+#include "cli/command_line.h"
 #include "hex/hex.h"
 #include "messages/messages.h"
 #include "srec/pass.h"
+
+// The caller's side, imported from "tarnwick": input(buffer, capacity)
+// returns the bytes it put there (0 at the end, -1 on an error, -2 when
+// nothing has come yet); output(data, size) takes output bytes and returns
+// 1 when it could; gap(sAddr, lastAddr, lastLen, text) takes one gap and its
+// warning (text, with its line end, valid during the call).
+extern "C" {
+__attribute__((import_module("tarnwick"), import_name("input"))) int tarnwickRead(char* buffer,
+                                                                                  int capacity);
+__attribute__((import_module("tarnwick"), import_name("output"))) int tarnwickWrite(
+    const char* data, int size);
+__attribute__((import_module("tarnwick"), import_name("gap"))) void tarnwickGap(uint32_t sAddr,
+                                                                                uint32_t lastAddr,
+                                                                                int32_t lastLen,
+                                                                                const char* text);
+}
 
 namespace {
 
 using tarnwick::PassStatus;
 
-// The caller's side, set on the module before a run: tarnwickRead(buffer,
-// capacity) returns the bytes it put there (0 at the end, -1 on an error,
-// -2 when nothing has come yet);
-// tarnwickWrite(buffer, size) takes output bytes and says whether it could;
-// tarnwickMessage(text) shows one message line.
-EM_JS(int, readInput, (char* buffer, int capacity),
-      { return Module.tarnwickRead(buffer, capacity); });
+// The pass's statuses as the caller reads them from tarnwick_run().
+static_assert(static_cast<int>(PassStatus::ok) == 0 && static_cast<int>(PassStatus::waiting) == 1 &&
+                  static_cast<int>(PassStatus::readError) == 2 &&
+                  static_cast<int>(PassStatus::writeError) == 3 &&
+                  static_cast<int>(PassStatus::malformedRecord) == 4 &&
+                  static_cast<int>(PassStatus::wrongChecksum) == 5 &&
+                  static_cast<int>(PassStatus::addressTooWide) == 6 &&
+                  static_cast<int>(PassStatus::runsPastTop) == 7 &&
+                  static_cast<int>(PassStatus::noRecords) == 8,
+              "the statuses the JavaScript side names");
 
-EM_JS(int, writeOutput, (const char* data, int size),
-      { return Module.tarnwickWrite(data, size) ? 1 : 0; });
+char text[tarnwick::kMessageSize];
 
-EM_JS(void, showMessage, (const char* text), { Module.tarnwickMessage(UTF8ToString(text)); });
-
-char failure[tarnwick::kMessageSize];
-
-/// What the page tells after a run, read from the records as they are
-/// written: the data records, the lowest address and the end of the highest
-/// data, and the widest type (1 to 3).
-struct Summary {
-  uint64_t records = 0;
-  uint32_t lowest = 0xFFFFFFFF;
-  uint64_t end = 0;
-  int widest = 0;
-  // The head of the line being written, up to its address.
-  char head[12] = {};
-  int held = 0;  // characters of it so far; -1 past the head
-};
-Summary summary;
-
-/// Takes in a written data record's head; the pass has checked its digits
-/// and its count.
-void takeHead(const Summary& s) {
-  const int width = s.head[1] - '0' + 1;
-  const unsigned count = tarnwick::hexByteValueAt(s.head + 2);
-  uint32_t address = 0;
-  for (int i = 0; i < width; ++i) {
-    address = address << 8 | tarnwick::hexByteValueAt(s.head + 4 + 2 * i);
-  }
-  const auto data = static_cast<uint64_t>(count - static_cast<unsigned>(width + 1));
-  summary.records += 1;
-  if (address < summary.lowest) summary.lowest = address;
-  if (address + data > summary.end) summary.end = address + data;
-  if (s.head[1] - '0' > summary.widest) summary.widest = s.head[1] - '0';
-}
-
-/// Follows the output: the heads of data records, the rest skipped a line
-/// at a time.
-void follow(const char* data, std::size_t size) {
-  const char* const end = data + size;
-  while (data < end) {
-    if (summary.held < 0) {
-      const void* newline = std::memchr(data, '\n', static_cast<std::size_t>(end - data));
-      if (newline == nullptr) return;
-      data = static_cast<const char*>(newline) + 1;
-      summary.held = 0;
-      continue;
-    }
-    summary.head[summary.held++] = *data++;
-    if (summary.held == 2 && (summary.head[1] < '1' || summary.head[1] > '3')) {
-      summary.held = -1;
-    } else if (summary.held > 2 && summary.held == 4 + 2 * (summary.head[1] - '0' + 1)) {
-      takeHead(summary);
-      summary.held = -1;
-    }
-  }
-}
-
-uint32_t lastOffset = 0;
-uint32_t figures[6];
-
-// The run under way: its pass, in storage of its own, and the names its
-// failure would give.
+// The run under way, in storage of its own, and how the last one ended.
 alignas(tarnwick::Relocation) unsigned char runStorage[sizeof(tarnwick::Relocation)];
 tarnwick::Relocation* run = nullptr;
-const char* runInput = "";
-const char* runOutput = "";
+tarnwick::PassResult last;
+uint32_t lastFigures[11];
 
-/// Ends the run under way, if any.
 void endRun() {
   if (run != nullptr) run->~Relocation();
   run = nullptr;
@@ -109,100 +63,125 @@ void endRun() {
 
 extern "C" {
 
+/// The command line's rule for `argc` arguments `argv` (the program's name
+/// first): the action (tarnwick::Action) and, for a run, in `address` 1 and
+/// the address, or 0 when it is refused or left out (then also 1 in
+/// `address[2]` when it was left out).
+__attribute__((used)) int tarnwick_parse_command_line(int argc, const char* const* argv,
+                                                      int slashHelp, uint32_t* address) {
+  const tarnwick::Command command = tarnwick::parseCommandLine(argc, argv, slashHelp != 0);
+  address[0] = command.targetAddr.has_value() ? 1 : 0;
+  address[1] = command.targetAddr.value_or(0);
+  address[2] = argc == 3 ? 1 : 0;
+  return static_cast<int>(command.action);
+}
+
 /// The address argument's rule: 1 and the address in `*address`, or 0 when
 /// it is refused.
-EMSCRIPTEN_KEEPALIVE int tarnwick_parse_address(const char* text, uint32_t* address) {
-  const std::optional<uint32_t> parsed = tarnwick::parseHexAddress(text);
+__attribute__((used)) int tarnwick_parse_address(const char* argument, uint32_t* address) {
+  const std::optional<uint32_t> parsed = tarnwick::parseHexAddress(argument);
   *address = parsed.value_or(0);
   return parsed.has_value() ? 1 : 0;
 }
 
-/// The tool's message for a refused address.
-EMSCRIPTEN_KEEPALIVE const char* tarnwick_bad_address_message() {
-  return tarnwick::kBadAddressMessage;
+/// The tool's fixed texts, each with its line ends.
+__attribute__((used)) const char* tarnwick_help_text() { return tarnwick::kHelpText; }
+__attribute__((used)) const char* tarnwick_help_note() { return tarnwick::kHelpNote; }
+__attribute__((used)) const char* tarnwick_version_text() { return tarnwick::kVersionText; }
+__attribute__((used)) const char* tarnwick_usage_error() { return tarnwick::kUsageError; }
+__attribute__((used)) const char* tarnwick_bad_address() { return tarnwick::kBadAddressMessage; }
+__attribute__((used)) const char* tarnwick_not_enough_memory() {
+  return tarnwick::kNotEnoughMemory;
 }
 
-/// Starts relocating what tarnwickRead gives to `targetAddr`, with CR LF
-/// line ends when `crlf`; tarnwick_run() does the work. `inputName` and
-/// `outputName` name the files in a failure, and must live until the run
-/// ends. Returns 0, or 1 with the failure worded in tarnwick_failure().
-EMSCRIPTEN_KEEPALIVE int tarnwick_start(uint32_t targetAddr, int crlf, const char* inputName,
-                                        const char* outputName) {
+/// The failures before a run, for the file named `name`, escaped as the
+/// tool prints it.
+__attribute__((used)) const char* tarnwick_cant_open_source(const char* name) {
+  tarnwick::formatWithName(text, sizeof text, tarnwick::kCantOpenSource, name);
+  return text;
+}
+__attribute__((used)) const char* tarnwick_cant_open_output(const char* name) {
+  tarnwick::formatWithName(text, sizeof text, tarnwick::kCantOpenOutput, name);
+  return text;
+}
+__attribute__((used)) const char* tarnwick_same_file(const char* name) {
+  tarnwick::formatWithName(text, sizeof text, tarnwick::kSameFile, name);
+  return text;
+}
+
+/// Starts relocating what input() gives to `targetAddr`, with CR LF line
+/// ends when `crlf`; tarnwick_run() does the work. 0, or 1 when there is no
+/// memory for the pass.
+__attribute__((used)) int tarnwick_start(uint32_t targetAddr, int crlf) {
   endRun();
-  failure[0] = '\0';
-  summary = Summary{};
-  runInput = inputName;
-  runOutput = outputName;
   const tarnwick::ByteSource source{
       nullptr, [](void*, char* buffer, std::size_t capacity) {
-        return static_cast<std::ptrdiff_t>(readInput(buffer, static_cast<int>(capacity)));
+        return static_cast<std::ptrdiff_t>(tarnwickRead(buffer, static_cast<int>(capacity)));
       }};
   const tarnwick::ByteSink sink{nullptr, [](void*, const char* data, std::size_t size) {
-                                  follow(data, size);
-                                  return writeOutput(data, static_cast<int>(size)) != 0;
+                                  return tarnwickWrite(data, static_cast<int>(size)) != 0;
                                 }};
   const tarnwick::GapSink gaps{nullptr, [](void*, const tarnwick::Gap& gap) {
-                                 char text[tarnwick::kMessageSize];
-                                 tarnwick::formatGapWarning(text, sizeof text, gap);
-                                 showMessage(text);
+                                 char warning[tarnwick::kMessageSize];
+                                 tarnwick::formatGapWarning(warning, sizeof warning, gap);
+                                 tarnwickGap(gap.sAddr, gap.lastAddr, gap.lastLen, warning);
                                }};
   tarnwick::PassBuffers buffers = tarnwick::allocatePassBuffers();
-  if (!buffers.ok()) {
-    std::snprintf(failure, sizeof failure, "%s", tarnwick::kNotEnoughMemory);
-    return 1;
-  }
+  if (!buffers.ok()) return 1;
   run = new (runStorage)
       tarnwick::Relocation(source, sink, targetAddr, gaps, std::move(buffers),
                            crlf != 0 ? tarnwick::LineEnd::crlf : tarnwick::LineEnd::lf);
   return 0;
 }
 
-/// Runs the started relocation as far as the input that has come. Returns 2
-/// when tarnwickRead has nothing yet (run again once it has), 0 when the
-/// output is complete, 1 on a failure, worded in tarnwick_failure() with the
-/// names as given; the output written so far is then incomplete, and the
-/// caller drops it.
-EMSCRIPTEN_KEEPALIVE int tarnwick_run() {
-  if (run == nullptr) return 1;
+/// Runs the started relocation as far as the input that has come, and
+/// returns its status (PassStatus): waiting (1) when input() has nothing yet
+/// (run again once it has), ok (0) when the output is complete, a failure
+/// otherwise; the output written so far is then incomplete, and the caller
+/// drops it.
+__attribute__((used)) int tarnwick_run() {
+  if (run == nullptr) return static_cast<int>(PassStatus::readError);
   const tarnwick::PassResult result = run->run();
-  if (result.status == PassStatus::waiting) return 2;
+  if (result.status == PassStatus::waiting) return static_cast<int>(result.status);
   endRun();
-  lastOffset = result.offset;
-  if (result.status == PassStatus::ok) return 0;
-  tarnwick::formatPassFailure(failure, sizeof failure, result, runInput, runOutput);
-  return 1;
+  last = result;
+  return static_cast<int>(result.status);
 }
 
-/// What the last run wrote: [records, lowest address, end of the highest
-/// data (64 bits, in two halves), widest type, offset the data moved by].
-EMSCRIPTEN_KEEPALIVE const uint32_t* tarnwick_summary() {
-  figures[0] = static_cast<uint32_t>(summary.records);
-  figures[1] = summary.records > 0 ? summary.lowest : 0;
-  figures[2] = static_cast<uint32_t>(summary.end);
-  figures[3] = static_cast<uint32_t>(summary.end >> 32);
-  figures[4] = static_cast<uint32_t>(summary.widest);
-  figures[5] = lastOffset;
-  return figures;
-}
-
-/// The last run's failure, worded as the tool words it.
-EMSCRIPTEN_KEEPALIVE const char* tarnwick_failure() { return failure; }
-
-/// The tool's other texts, for a front end that opens files itself: 0 the
-/// help text, 1 the usage error, 2 the input, 3 the output cannot be
-/// opened, 4 the output names the input; `name` fills the last three.
-EMSCRIPTEN_KEEPALIVE const char* tarnwick_text(int which, const char* name) {
-  const char* const named[] = {tarnwick::kCantOpenSource, tarnwick::kCantOpenOutput,
-                               tarnwick::kSameFile};
-  switch (which) {
-    case 0:
-      return tarnwick::kHelpText;
-    case 1:
-      return tarnwick::kUsageError;
-    default:
-      tarnwick::formatWithName(failure, sizeof failure, named[(which - 2) % 3], name);
-      return failure;
+/// How the last run ended: [status, line (two halves, low first), new
+/// address of the failing record, offset every address moved by, data
+/// records written (two halves), their lowest address, the end of their
+/// highest data (two halves), the widest type written].
+__attribute__((used)) const uint32_t* tarnwick_result() {
+  const uint64_t wide[] = {last.line, last.written.records, last.written.end};
+  lastFigures[0] = static_cast<uint32_t>(last.status);
+  lastFigures[3] = last.sAddr;
+  lastFigures[4] = last.offset;
+  lastFigures[7] = last.written.lowest;
+  lastFigures[10] = static_cast<uint32_t>(last.written.widest);
+  const int at[] = {1, 5, 8};
+  for (int i = 0; i < 3; ++i) {
+    lastFigures[at[i]] = static_cast<uint32_t>(wide[i]);
+    lastFigures[at[i] + 1] = static_cast<uint32_t>(wide[i] >> 32);
   }
+  return lastFigures;
+}
+
+/// The last run's failure, worded as the tool words it, with the files
+/// named `inputName` and `outputName`.
+__attribute__((used)) const char* tarnwick_failure(const char* inputName, const char* outputName) {
+  tarnwick::formatPassFailure(text, sizeof text, last, inputName, outputName);
+  return text;
+}
+
+/// A failure of the pass's `status` with no record named (a write that
+/// failed once the pass was done), worded as tarnwick_failure() words it.
+__attribute__((used)) const char* tarnwick_failure_for(int status, const char* inputName,
+                                                       const char* outputName) {
+  tarnwick::PassResult result;
+  result.status = static_cast<PassStatus>(status);
+  tarnwick::formatPassFailure(text, sizeof text, result, inputName, outputName);
+  return text;
 }
 
 }  // extern "C"

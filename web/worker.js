@@ -1,42 +1,16 @@
-// Relocates one file off the page's thread: reads it with File.stream(),
-// hands the WebAssembly pass each chunk as it comes, writes the output into the
-// origin-private file system straight from WebAssembly memory (as blobs
-// where the browser has no sync access handles), and reports progress, the
-// first gap warnings and the outcome.
-"use strict";
-importScripts("tarnwick.js", "relocate.js");
+// Relocates one file off the page's thread with the package's own script:
+// the file is read as a stream, a chunk at a time, the output written into
+// the origin-private file system straight from WebAssembly memory (as blobs
+// where the browser has no sync access handles), and progress, the first
+// gap warnings and the outcome go to the page.
+import { parseAddress, relocate, texts } from "./tarnwick.js";
 
 const kShownMessages = 1000;
-// Instantiated once: the worker stays for every check and run of the page.
-const modulePromise = createTarnwick();
-modulePromise.catch((error) => {
+// Compiled and instantiated once: the worker stays for every check and run
+// of the page, and its instance is kept warm between them.
+parseAddress("0").catch((error) => {
   postMessage({ type: "unavailable", message: String((error && error.message) || error) });
 });
-
-/**
- * The chunks of `stream`, one a call, null at the end: the pass takes each
- * as it comes and waits, outside WebAssembly, for the next. A byte reader,
- * where the browser has one, fills a buffer of kChunk bytes, handed back
- * and forth, rather than making small chunks of its own.
- */
-function chunkReader(stream, onBytes) {
-  const kChunk = 1 << 20;
-  let byob = null;
-  try {
-    byob = stream.getReader({ mode: "byob" });
-  } catch {
-    byob = null;
-  }
-  const reader = byob || stream.getReader();
-  let buffer = new ArrayBuffer(kChunk);
-  return async () => {
-    const { done, value } = byob ? await reader.read(new Uint8Array(buffer)) : await reader.read();
-    if (done) return null;
-    if (byob) buffer = value.buffer;
-    onBytes(value.length);
-    return value;
-  };
-}
 
 /**
  * Writes output into the file `name` of the origin-private file system with
@@ -129,9 +103,8 @@ function discardingWriter() {
 
 /** Answers the page's question whether the tool takes an address. */
 async function check({ id, addressText }) {
-  const Module = await modulePromise;
-  const refused = tarnwick.parseAddress(Module, addressText) === null;
-  postMessage({ type: "checked", id, refused, message: refused ? tarnwick.badAddressMessage(Module) : "" });
+  const refused = (await parseAddress(addressText === "" ? "0x0" : addressText)) === null;
+  postMessage({ type: "checked", id, refused, message: refused ? await texts.badAddress() : "" });
 }
 
 onmessage = async ({ data }) => {
@@ -140,10 +113,10 @@ onmessage = async ({ data }) => {
     return;
   }
   const { file, addressText, crlf, outputName, storeName, outputMode } = data;
-  const Module = await modulePromise;
-  const address = tarnwick.parseAddress(Module, addressText);
+  // An empty address means 0, as a left-out argument does.
+  const address = await parseAddress(addressText === "" ? "0x0" : addressText);
   if (address === null) {
-    postMessage({ type: "done", ok: false, failure: tarnwick.badAddressMessage(Module) });
+    postMessage({ type: "done", ok: false, failure: await texts.badAddress() });
     return;
   }
   postMessage({ type: "started", address });
@@ -158,29 +131,30 @@ onmessage = async ({ data }) => {
   };
   const output = outputMode === "discard" ? discardingWriter()
     : (outputMode === "opfs" && (await opfsWriter(storeName))) || blobWriter();
-  const result = await tarnwick.relocate(Module, {
-    next: chunkReader(file.stream(), (n) => {
-      bytesRead += n;
-      // A stream's chunks are small: the page hears of every MiB or so.
-      if (bytesRead - reported >= 1 << 20) report();
-    }),
-    write: (bytes) => output.write(bytes),
-    message: (line) => {
-      if (messages++ < kShownMessages) shown.push(line);
-    },
-    address,
-    crlf,
-    inputName: file.name,
-    outputName,
-  });
-  report();
-  const hidden = Math.max(messages - kShownMessages, 0);
-  if (!result.ok) {
+  try {
+    const { summary } = await relocate(file, {
+      address,
+      lineEnd: crlf ? "crlf" : "lf",
+      inputName: file.name,
+      outputName,
+      write: (bytes) => output.write(bytes),
+      onGap: ({ message }) => {
+        if (messages++ < kShownMessages) shown.push(`${message}\n`);
+      },
+      onProgress: (n) => {
+        bytesRead = n;
+        // The page hears of every MiB or so.
+        if (bytesRead - reported >= 1 << 20) report();
+      },
+    });
+    report();
+    const blob = await output.finish();
+    postMessage({ type: "done", ok: true, blob, via: output.via, messages,
+                  hidden: Math.max(messages - kShownMessages, 0), summary });
+  } catch (error) {
+    report();
     await output.drop();
-    postMessage({ type: "done", ok: false, failure: result.failure, messages, hidden });
-    return;
+    postMessage({ type: "done", ok: false, failure: error.text || `${error.message}\n`, messages,
+                  hidden: Math.max(messages - kShownMessages, 0) });
   }
-  const blob = await output.finish();
-  postMessage({ type: "done", ok: true, blob, via: output.via, messages, hidden,
-                summary: result.summary });
 };

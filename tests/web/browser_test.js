@@ -392,15 +392,21 @@ test("a module that cannot load says so on the page, and nothing can start", asy
     args: ["--no-sandbox"],
   });
   try {
-    const context = await other.newContext({ serviceWorkers: "block" });
-    const broken = await context.newPage();
-    await broken.route("**/tarnwick.js", (route) =>
-      route.fulfill({ status: 200, contentType: "text/javascript", body: "this is no module(" }));
-    await broken.goto(siteUrl());
-    await broken.waitForFunction(() => /^failed/.test(document.getElementById("status").textContent));
-    assert.match(await broken.textContent("#status"),
-                 /^failed: tarnwick could not start in this browser/);
-    assert.equal(await broken.evaluate(() => document.getElementById("relocate").disabled), true);
+    // A script the browser cannot take, and a module it cannot compile.
+    const breakages = [["**/tarnwick.js", "this is no module("],
+                       ["**/tarnwick.wasm.js", 'export default "AGFzbQ==";']];
+    for (const [url, body] of breakages) {
+      const context = await other.newContext({ serviceWorkers: "block" });
+      const broken = await context.newPage();
+      await broken.route(url, (route) =>
+        route.fulfill({ status: 200, contentType: "text/javascript", body }));
+      await broken.goto(siteUrl());
+      await broken.waitForFunction(() => /^failed/.test(document.getElementById("status").textContent));
+      assert.match(await broken.textContent("#status"),
+                   /^failed: tarnwick could not start in this browser/, url);
+      assert.equal(await broken.evaluate(() => document.getElementById("relocate").disabled), true);
+      await context.close();
+    }
   } finally {
     await other.close();
   }

@@ -1,0 +1,25 @@
+// Types for tarnwick's Node entry: everything of "tarnwick", and files.
+import type { RelocateOptions, RelocateResult } from "./tarnwick.js";
+
+export * from "./tarnwick.js";
+
+export interface RelocateFileOptions {
+  /** Where the first data record lands: a number, or text the tool's way ("0x08000000"). 0 when left out. */
+  address?: number | string;
+  /** The line end written after every record: "lf" (the default) or "crlf". */
+  lineEnd?: "lf" | "crlf";
+  onGap?: RelocateOptions["onGap"];
+  onProgress?: RelocateOptions["onProgress"];
+  /** Stops the run: it then rejects with the signal's reason, the output as it was. */
+  signal?: AbortSignal;
+}
+
+/**
+ * Relocates the file `inputPath` into `outputPath` as the tool does: on success `outputPath` holds the
+ * complete result, written beside it and renamed over it; on any failure it is as it was. Rejects with a TarnwickError.
+ */
+export declare function relocateFile(
+  inputPath: string,
+  outputPath: string,
+  options?: RelocateFileOptions,
+): Promise<Omit<RelocateResult, "output">>;

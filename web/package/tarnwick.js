@@ -1,0 +1,360 @@
+// tarnwick for JavaScript: relocates Motorola S-record files with the
+// command-line tool's own core and messages, built as WebAssembly. Runs in
+// Node 18 and later, in browsers and in workers.
+import moduleBase64 from "./tarnwick.wasm.js";
+
+/** What went wrong, by the pass's status (the binding's order). */
+const kStatusCodes = [
+  null,               // ok
+  null,               // waiting for input
+  "readFailed",
+  "writeFailed",
+  "malformedRecord",
+  "wrongChecksum",
+  "addressTooWide",
+  "runsPastTop",
+  "noRecords",
+];
+const kOk = 0;
+const kWaiting = 1;
+const kReadLater = -2;
+
+/**
+ * A failure, worded as the tool words it (`message`, with its line end
+ * removed), with a stable `code` and, for a broken record, its `line`.
+ */
+export class TarnwickError extends Error {
+  constructor(code, text, line = 0) {
+    super(text.replace(/\r?\n$/, ""));
+    this.name = "TarnwickError";
+    this.code = code;
+    this.line = line;
+    /** The message as the tool prints it, line end included. */
+    this.text = text;
+  }
+}
+
+let compiled = null;  // the module, compiled once
+const idle = [];      // instances not running: a run takes one or makes one
+
+function moduleBytes() {
+  const text = atob(moduleBase64);
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
+  return bytes;
+}
+
+/**
+ * An instance of the module with the calls a run needs. The imports call
+ * whatever the run under way set in `io`.
+ */
+async function instance() {
+  if (idle.length > 0) return idle.pop();
+  compiled ??= WebAssembly.compile(moduleBytes());
+  const io = { read: null, write: null, gap: null };
+  const unused = () => 0;
+  const imports = {
+    tarnwick: {
+      input: (pointer, capacity) => io.read(pointer, capacity),
+      output: (pointer, size) => (io.write(pointer, size) ? 1 : 0),
+      gap: (sAddr, lastAddr, lastLen, text) => io.gap(sAddr, lastAddr, lastLen, text),
+    },
+  };
+  // Whatever else the module imports is never called on a run's path.
+  for (const entry of WebAssembly.Module.imports(await compiled)) {
+    imports[entry.module] ??= {};
+    imports[entry.module][entry.name] ??= unused;
+  }
+  const { exports } = await WebAssembly.instantiate(await compiled, imports);
+  if (typeof exports._initialize === "function") exports._initialize();
+  const heap = () => new Uint8Array(exports.memory.buffer);
+  const string = (pointer) => {
+    const bytes = heap();
+    let end = pointer;
+    while (bytes[end] !== 0) ++end;
+    return new TextDecoder().decode(bytes.subarray(pointer, end));
+  };
+  /** Calls `fn` with each of `texts` as a NUL-terminated copy in memory. */
+  const withStrings = (texts, fn) => {
+    const encoded = texts.map((t) => new TextEncoder().encode(t));
+    const pointers = encoded.map((bytes) => {
+      const pointer = exports.malloc(bytes.length + 1);
+      heap().set(bytes, pointer);
+      heap()[pointer + bytes.length] = 0;
+      return pointer;
+    });
+    try {
+      return fn(...pointers);
+    } finally {
+      pointers.forEach((pointer) => exports.free(pointer));
+    }
+  };
+  return { exports, io, heap, string, withStrings };
+}
+
+/** Runs `fn` with an instance of its own, which goes back for the next. */
+async function withInstance(fn) {
+  const it = await instance();
+  try {
+    return await fn(it);
+  } finally {
+    it.io.read = it.io.write = it.io.gap = null;
+    idle.push(it);
+  }
+}
+
+/**
+ * The address argument's rule: the address the tool takes `text` for, or
+ * null when it refuses it.
+ */
+export async function parseAddress(text) {
+  return withInstance((it) => it.withStrings([String(text)], (argument) => {
+    const result = it.exports.malloc(4);
+    try {
+      if (!it.exports.tarnwick_parse_address(argument, result)) return null;
+      return new Uint32Array(it.exports.memory.buffer, result, 1)[0];
+    } finally {
+      it.exports.free(result);
+    }
+  }));
+}
+
+/** The address option as a number, or a TarnwickError the tool's way. */
+async function targetAddress(address) {
+  if (address === undefined || address === null) return 0;
+  if (typeof address === "number") {
+    if (Number.isInteger(address) && address >= 0 && address <= 0xFFFFFFFF) return address;
+  } else {
+    const parsed = await parseAddress(address);
+    if (parsed !== null) return parsed;
+  }
+  throw new TarnwickError("badAddress", await texts.badAddress());
+}
+
+/** The tool's texts, line ends included. */
+export const texts = {
+  help: () => withInstance((it) => it.string(it.exports.tarnwick_help_text())),
+  helpNote: () => withInstance((it) => it.string(it.exports.tarnwick_help_note())),
+  version: () => withInstance((it) => it.string(it.exports.tarnwick_version_text())),
+  usage: () => withInstance((it) => it.string(it.exports.tarnwick_usage_error())),
+  badAddress: () => withInstance((it) => it.string(it.exports.tarnwick_bad_address())),
+  notEnoughMemory: () => withInstance((it) => it.string(it.exports.tarnwick_not_enough_memory())),
+  cantOpenSource: (name) => named("tarnwick_cant_open_source", name),
+  cantOpenOutput: (name) => named("tarnwick_cant_open_output", name),
+  sameFile: (name) => named("tarnwick_same_file", name),
+};
+
+function named(fn, name) {
+  return withInstance((it) => it.withStrings([name], (pointer) => it.string(it.exports[fn](pointer))));
+}
+
+/**
+ * The tool's message for a failure of `code` (as TarnwickError has it) in a
+ * run from `inputName` to `outputName`, line end included.
+ */
+export async function failureText(code, inputName, outputName) {
+  const status = kStatusCodes.indexOf(code);
+  return withInstance((it) => it.withStrings([inputName, outputName],
+                                             (i, o) => it.string(it.exports.tarnwick_failure_for(status, i, o))));
+}
+
+/**
+ * The command line's rule, for the `tarnwick` command: what `args` (without
+ * the program's name) ask for, "help", "helpOption", "version",
+ * "usageError" or "relocate", and for a run the address (null when it is
+ * refused).
+ */
+export async function parseCommandLine(args, slashHelp = false) {
+  return withInstance((it) => it.withStrings(["tarnwick", ...args], (...pointers) => {
+    const argv = it.exports.malloc(4 * pointers.length);
+    const out = it.exports.malloc(12);
+    try {
+      new Uint32Array(it.exports.memory.buffer, argv, pointers.length).set(pointers);
+      const action = it.exports.tarnwick_parse_command_line(pointers.length, argv,
+                                                            slashHelp ? 1 : 0, out);
+      const [hasAddress, address] = new Uint32Array(it.exports.memory.buffer, out, 3);
+      return {
+        action: ["help", "helpOption", "version", "usageError", "relocate"][action],
+        address: hasAddress ? address : null,
+      };
+    } finally {
+      it.exports.free(argv);
+      it.exports.free(out);
+    }
+  }));
+}
+
+/**
+ * Reads `input` a chunk at a time: a function that resolves to the next
+ * chunk (a Uint8Array) or null at the end. A byte stream's reader fills a
+ * buffer of 1 MiB, handed back and forth, rather than making small chunks.
+ */
+function chunksOf(input) {
+  const kChunk = 1 << 20;
+  let stream = null;
+  if (typeof Blob !== "undefined" && input instanceof Blob) {
+    stream = input.stream();
+  } else if (typeof ReadableStream !== "undefined" && input instanceof ReadableStream) {
+    stream = input;
+  }
+  if (stream !== null) {
+    let byob = null;
+    try {
+      byob = stream.getReader({ mode: "byob" });
+    } catch {
+      byob = null;
+    }
+    const reader = byob || stream.getReader();
+    let buffer = new ArrayBuffer(kChunk);
+    return async () => {
+      const { done, value } = byob ? await reader.read(new Uint8Array(buffer)) : await reader.read();
+      if (done) return null;
+      if (byob) buffer = value.buffer;
+      return value;
+    };
+  }
+  if (input && typeof input[Symbol.asyncIterator] === "function") {
+    const iterator = input[Symbol.asyncIterator]();
+    return async () => {
+      const { done, value } = await iterator.next();
+      if (done) return null;
+      return typeof value === "string" ? new TextEncoder().encode(value) : asBytes(value);
+    };
+  }
+  return null;
+}
+
+/** `input` as bytes, when it is bytes already (or text). */
+function asBytes(input) {
+  if (input instanceof Uint8Array) return input;
+  if (input instanceof ArrayBuffer) return new Uint8Array(input);
+  if (ArrayBuffer.isView(input)) return new Uint8Array(input.buffer, input.byteOffset, input.byteLength);
+  if (typeof input === "string") return new TextEncoder().encode(input);
+  return null;
+}
+
+/** Output kept in memory, in a buffer that doubles as it fills. */
+function growingOutput() {
+  let buffer = new Uint8Array(1 << 16);
+  let used = 0;
+  return {
+    write(bytes) {
+      if (used + bytes.length > buffer.length) {
+        let size = buffer.length * 2;
+        while (size < used + bytes.length) size *= 2;
+        const larger = new Uint8Array(size);
+        larger.set(buffer.subarray(0, used));
+        buffer = larger;
+      }
+      buffer.set(bytes, used);
+      used += bytes.length;
+      return true;
+    },
+    bytes: () => buffer.slice(0, used),
+  };
+}
+
+/**
+ * The relocation itself, for callers that bring their own input: `read(view)`
+ * fills as much of the Uint8Array `view` as it can at once and returns the
+ * bytes it put there (0 at the end, -1 on an error), or `next()` resolves to
+ * the next chunk or null at the end.
+ */
+export async function relocateFrom({ read, next }, options = {}) {
+  const address = await targetAddress(options.address);
+  const lineEnd = options.lineEnd ?? "lf";
+  if (lineEnd !== "lf" && lineEnd !== "crlf") {
+    throw new TypeError(`lineEnd is "lf" or "crlf", not ${JSON.stringify(lineEnd)}`);
+  }
+  const inputName = options.inputName ?? "input";
+  const outputName = options.outputName ?? "output";
+  const collected = options.write ? null : growingOutput();
+  const write = options.write ?? collected.write;
+  const gaps = options.onGap ? null : [];
+  const onGap = options.onGap ?? ((gap) => gaps.push(gap));
+  const onProgress = options.onProgress ?? (() => {});
+  return withInstance(async (it) => {
+    let pending = null;  // the chunk being handed over
+    let ended = false;
+    let broken = false;
+    let bytesRead = 0;
+    it.io.read = (pointer, capacity) => {
+      if (read) {
+        const n = read(it.heap().subarray(pointer, pointer + capacity));
+        if (n > 0) bytesRead += n;
+        return n;
+      }
+      if (broken) return -1;
+      if (pending === null) return ended ? 0 : kReadLater;
+      const n = Math.min(capacity, pending.length);
+      it.heap().set(pending.subarray(0, n), pointer);
+      pending = n < pending.length ? pending.subarray(n) : null;
+      return n;
+    };
+    it.io.write = (pointer, size) => write(it.heap().subarray(pointer, pointer + size)) !== false;
+    it.io.gap = (sAddr, lastAddr, lastLen, text) => {
+      onGap({ address: sAddr >>> 0, previousAddress: lastAddr >>> 0, previousLength: lastLen,
+              message: it.string(text).replace(/\r?\n$/, "") });
+    };
+    if (it.exports.tarnwick_start(address, lineEnd === "crlf" ? 1 : 0) !== 0) {
+      throw new TarnwickError("notEnoughMemory", it.string(it.exports.tarnwick_not_enough_memory()));
+    }
+    let status;
+    while ((status = it.exports.tarnwick_run()) === kWaiting) {
+      try {
+        const chunk = await next();
+        if (chunk === null) {
+          ended = true;
+        } else {
+          pending = chunk;
+          bytesRead += chunk.length;
+          onProgress(bytesRead);
+        }
+      } catch {
+        broken = true;
+      }
+    }
+    const f = new Uint32Array(it.exports.memory.buffer, it.exports.tarnwick_result(), 11);
+    const wide = (at) => f[at] + f[at + 1] * 2 ** 32;
+    if (status !== kOk) {
+      const text = it.withStrings([inputName, outputName],
+                                  (i, o) => it.string(it.exports.tarnwick_failure(i, o)));
+      const line = status >= 4 && status <= 7 ? wide(1) : 0;
+      throw new TarnwickError(kStatusCodes[status], text, line);
+    }
+    if (read) onProgress(bytesRead);
+    return {
+      output: collected ? collected.bytes() : null,
+      gaps,
+      lineEnd,
+      summary: { records: wide(5), lowest: f[7], end: wide(8), widest: f[10], offset: f[4] },
+    };
+  });
+}
+
+/**
+ * Relocates `input` (a Uint8Array, ArrayBuffer, string, Blob or File,
+ * ReadableStream of bytes, or async iterable of chunks such as a Node
+ * stream) so that its first data record lands on `options.address`.
+ * Resolves to { output, gaps, lineEnd, summary }; rejects with a
+ * TarnwickError.
+ */
+export async function relocate(input, options = {}) {
+  const bytes = asBytes(input);
+  if (bytes !== null) {
+    let at = 0;
+    return relocateFrom({
+      read: (view) => {
+        const n = Math.min(view.length, bytes.length - at);
+        view.set(bytes.subarray(at, at + n));
+        at += n;
+        return n;
+      },
+    }, options);
+  }
+  const next = chunksOf(input);
+  if (next === null) {
+    throw new TypeError("input is bytes, text, a Blob, a ReadableStream or an async iterable");
+  }
+  return relocateFrom({ next }, options);
+}
