@@ -8,8 +8,9 @@
 #   aarch64, armhf, s390x
 #               cross builds, their tests under qemu-user, and the same bytes,
 #               messages and status as the native tool on generated files
-#   web         the WebAssembly build under Node beside the native tool, and
-#               the page in headless Chromium
+#   web         the WebAssembly build: its tarnwick command under Node beside
+#               the native tool, the page in headless Chromium, and the npm
+#               package packed, installed offline, type-checked and bundled
 #   install     installing, the man page, the example relocated, the CMake
 #               package used by a firmware project
 #   packages    the README's build twice elsewhere: same bytes, hardening,
@@ -144,6 +145,11 @@ stage_web() {
   [ -n "$n" ] || { echo "the browser tests failed"; exit 1; }
   passed=$((passed + n))
   echo "the page's screenshot: build-web/browser/page.png"
+  timeout 900 node tests/web/package_test.js build-web/npm build/tarnwick build-web/package |
+    tee "$work/package.log"
+  n=$(sed -n 's/^package: \([0-9]*\) passed, 0 failed$/\1/p' "$work/package.log")
+  [ -n "$n" ] || { echo "the package tests failed"; exit 1; }
+  passed=$((passed + n))
 }
 
 stage_install() {

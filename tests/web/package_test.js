@@ -1,0 +1,389 @@
+// The npm package as a user gets it: packed with `npm pack`, installed from
+// the tarball into a fresh project with no registry to reach, then used
+// from Node (bytes, files, the tarnwick command, every failure's code and
+// message), type-checked from TypeScript, and bundled with esbuild into a
+// worker that Chromium runs. Every output and message is held against the
+// native tool's.
+//   node package_test.js PACKAGE_FOLDER NATIVE_TOOL WORK_FOLDER
+"use strict";
+const assert = require("assert/strict");
+const childProcess = require("child_process");
+const fs = require("fs");
+const http = require("http");
+const path = require("path");
+
+const [packageFolder, native, work] = process.argv.slice(2).map((p) => path.resolve(p));
+const here = __dirname;
+const project = path.join(work, "consumer");
+const files = path.join(work, "files");
+
+function run(command, args, options = {}) {
+  const result = childProcess.spawnSync(command, args, { encoding: "latin1", ...options });
+  if (result.error) throw result.error;
+  return result;
+}
+
+function runOk(command, args, options = {}) {
+  const result = run(command, args, options);
+  assert.equal(result.status, 0, `${command} ${args.join(" ")}:\n${result.stdout}${result.stderr}`);
+  return result;
+}
+
+/** One S-record of `type` at `address` holding `data` (bytes). */
+function record(type, address, data) {
+  const width = { 1: 2, 2: 3, 3: 4, 0: 2, 9: 2 }[type];
+  const body = [width + data.length + 1];
+  for (let i = width - 1; i >= 0; --i) body.push(Math.floor(address / 2 ** (8 * i)) & 0xff);
+  body.push(...data);
+  const sum = body.reduce((a, b) => a + b, 0);
+  return `S${type}${Buffer.from([...body, ~sum & 0xff]).toString("hex").toUpperCase()}`;
+}
+
+const bytes = (n, first = 0) => Array.from({ length: n }, (_, i) => (first + i * 7) & 0xff);
+
+/** `count` records of `type` from `start`, a hole every `holeEvery`, with `end` line ends. */
+function image(type, start, count, { size = 32, holeEvery = 0, end = "\n" } = {}) {
+  const lines = ["S00600004844521B"];
+  let address = start;
+  for (let i = 0; i < count; ++i) {
+    lines.push(record(type, address, bytes(size, i)));
+    address += size + (holeEvery && i % holeEvery === holeEvery - 1 ? 16 : 0);
+  }
+  lines.push({ 1: "S9030000FC", 2: "S804000000FB", 3: "S70500000000FA" }[type]);
+  return lines.join(end) + end;
+}
+
+// The files relocated right: [name, contents, address].
+const goodCases = [
+  ["blinky.s19", fs.readFileSync(path.join(here, "..", "..", "examples", "blinky.s19")), "0x08000000"],
+  ["s1-gaps.s19", image(1, 0x0000, 3000, { size: 16, holeEvery: 100 }), "0x8000"],
+  ["s2.s28", image(2, 0x010000, 40000), "0x800000"],
+  ["s3-crlf.s37", image(3, 0x08000000, 40000, { end: "\r\n" }), "0x08000100"],
+  ["widened.s19", image(1, 0x0000, 2000, { size: 16 }), "0x08000000"],
+  ["moved-down.s37", image(3, 0x08000000, 30000, { holeEvery: 1000 }), "0x0"],
+];
+// The files refused: [name, contents, address, code].
+const badCases = [
+  ["malformed.s19", `S00600004844521B\n${record(1, 0, bytes(16)).replace(/^(.{10})../, "$1ZZ")}\n`,
+   "0x1000", "malformedRecord"],
+  ["checksum.s19", `${record(1, 0, bytes(16)).slice(0, -2)}00\n`, "0x1000", "wrongChecksum"],
+  ["text.txt", "This is no S-record file.\n", "0x1000", "noRecords"],
+  ["too-wide.s19", `${record(1, 0, bytes(252))}\n`, "0x10000", "addressTooWide"],
+  ["past-top.s37", `${record(3, 0, bytes(16))}\n`, "0xFFFFFFF8", "runsPastTop"],
+  ["address.s19", image(1, 0, 10), "0x12G4", "badAddress"],
+];
+
+/** The native tool's run: status, console and output (null when none). */
+function nativeRun(input, output, address) {
+  const result = run(native, [input, output, address]);
+  return { status: result.status, console: result.stdout,
+           output: fs.existsSync(output) ? fs.readFileSync(output) : null };
+}
+
+const results = [];
+function check(name, body) {
+  try {
+    body();
+    results.push(true);
+    console.log(`ok: ${name}`);
+  } catch (error) {
+    results.push(false);
+    console.log(`FAILED: ${name}\n${error.stack}`);
+  }
+}
+async function checkAsync(name, body) {
+  try {
+    await body();
+    results.push(true);
+    console.log(`ok: ${name}`);
+  } catch (error) {
+    results.push(false);
+    console.log(`FAILED: ${name}\n${error.stack}`);
+  }
+}
+
+/** Packs the package and installs the tarball into a fresh project, offline. */
+function install() {
+  fs.rmSync(work, { recursive: true, force: true });
+  fs.mkdirSync(project, { recursive: true });
+  fs.mkdirSync(files);
+  const packed = runOk("npm", ["pack", "--pack-destination", work, "--json"], { cwd: packageFolder });
+  const tarball = path.join(work, JSON.parse(packed.stdout)[0].filename);
+  fs.writeFileSync(path.join(project, "package.json"),
+                   JSON.stringify({ name: "consumer", private: true, type: "module" }));
+  // No registry to reach: the tarball must be all it needs.
+  runOk("npm", ["install", "--offline", "--no-audit", "--no-fund", tarball], {
+    cwd: project,
+    env: { ...process.env, npm_config_registry: "http://127.0.0.1:9/" },
+  });
+  return tarball;
+}
+
+// The Node side, run inside the consumer project so that "tarnwick"
+// resolves as it does for a user: relocates every case from bytes and from
+// a file over an earlier one, and says what came of each.
+const nodeConsumer = `
+import { readFileSync, writeFileSync, existsSync } from "node:fs";
+import { relocate, TarnwickError } from "tarnwick";
+import { relocateFile } from "tarnwick/node";
+
+const [casesFile, outcomesFile] = process.argv.slice(2);
+const outcomes = [];
+const outcome = (error) => error instanceof TarnwickError
+  ? { ok: false, code: error.code, line: error.line, text: error.text, message: error.message }
+  : { ok: false, code: "not a TarnwickError", text: String(error) };
+for (const { input, output, address, earlier } of JSON.parse(readFileSync(casesFile, "utf8"))) {
+  const entry = {};
+  try {
+    const result = await relocate(readFileSync(input), { address });
+    writeFileSync(output + ".bytes", result.output);
+    entry.bytes = { ok: true, gaps: result.gaps.map((g) => g.message + "\\n").join(""), summary: result.summary };
+  } catch (error) {
+    entry.bytes = outcome(error);
+  }
+  if (earlier !== null) writeFileSync(output, earlier);
+  try {
+    const result = await relocateFile(input, output, { address, onGap: () => {} });
+    entry.file = { ok: true, gaps: result.gaps, output: "output" in result };
+  } catch (error) {
+    entry.file = outcome(error);
+  }
+  entry.after = existsSync(output) ? readFileSync(output, "latin1") : null;
+  outcomes.push(entry);
+}
+writeFileSync(outcomesFile, JSON.stringify(outcomes));
+`;
+
+function nodeChecks() {
+  const cases = [];
+  const expected = [];
+  for (const [name, contents, address, code] of [...goodCases, ...badCases]) {
+    const input = path.join(files, name);
+    fs.writeFileSync(input, contents);
+    const output = path.join(files, `${name}.out`);
+    expected.push({ name, code, native: nativeRun(input, path.join(files, `${name}.native`), address) });
+    cases.push({ input, output, address, earlier: code ? "EARLIER\n" : null });
+  }
+  // Failures before a run: the input cannot be opened, the output names
+  // the input, the output cannot be made.
+  const blinky = path.join(files, "blinky.s19");
+  const opening = [
+    ["cantOpenSource", path.join(files, "missing.s19"), path.join(files, "any.out")],
+    ["sameFile", blinky, blinky],
+    ["cantOpenOutput", blinky, path.join(files, "no-such-folder", "out.s19")],
+  ];
+  for (const [code, input, output] of opening) {
+    expected.push({ name: code, code, native: nativeRun(input, output, "0x0") });
+    cases.push({ input, output, address: "0x0", earlier: null });
+  }
+  fs.writeFileSync(path.join(project, "consumer.mjs"), nodeConsumer);
+  fs.writeFileSync(path.join(work, "cases.json"), JSON.stringify(cases));
+  runOk("node", ["consumer.mjs", path.join(work, "cases.json"), path.join(work, "outcomes.json")],
+        { cwd: project });
+  const outcomes = JSON.parse(fs.readFileSync(path.join(work, "outcomes.json"), "utf8"));
+
+  check("from Node, bytes and files come out as the native tool's, gaps and summary told", () => {
+    for (const [i, [name, contents]] of goodCases.entries()) {
+      const { native: n } = expected[i];
+      const o = outcomes[i];
+      assert.equal(n.status, 0, name);
+      assert.ok(o.bytes.ok, `${name}: ${o.bytes.text}`);
+      assert.ok(fs.readFileSync(`${cases[i].output}.bytes`).equals(n.output), `${name}: bytes`);
+      assert.equal(o.bytes.gaps, n.console, `${name}: gaps`);
+      assert.ok(o.file.ok, `${name}: ${o.file.text}`);
+      assert.equal(o.file.output, false, `${name}: relocateFile returns no output`);
+      assert.ok(Buffer.from(o.after, "latin1").equals(n.output), `${name}: file`);
+      // The summary against the records the native tool wrote.
+      const heads = n.output.toString("latin1").split(/\s+/).filter((t) => /^S[123]/.test(t));
+      const data = heads.map((t) => {
+        const width = Number(t[1]) + 1;
+        return { type: Number(t[1]), address: parseInt(t.slice(4, 4 + 2 * width), 16),
+                 length: parseInt(t.slice(2, 4), 16) - width - 1 };
+      });
+      const s = o.bytes.summary;
+      assert.equal(s.records, data.length, name);
+      assert.equal(s.lowest, Math.min(...data.map((d) => d.address)), name);
+      assert.equal(s.end, Math.max(...data.map((d) => d.address + d.length)), name);
+      assert.equal(s.widest, Math.max(...data.map((d) => d.type)), name);
+      assert.ok(contents.length > 0);
+    }
+  });
+
+  check("from Node, each failure has its code, the tool's message and line, and keeps the earlier file",
+        () => {
+    for (const [i, { name, code, native: n }] of expected.entries()) {
+      if (!code) continue;
+      const o = outcomes[i];
+      assert.equal(n.status, 1, name);
+      if (code !== "cantOpenSource" && code !== "sameFile" && code !== "cantOpenOutput") {
+        // Bytes in: the same failure, the files named as the caller named them.
+        assert.equal(o.bytes.code, code, name);
+        assert.equal(o.bytes.message, o.bytes.text.replace(/\n$/, ""), name);
+        assert.match(o.bytes.text, /\n$/, name);
+      }
+      assert.equal(o.file.code, code, name);
+      assert.equal(o.file.text, n.console, name);
+      const line = /at line (\d+)/.exec(n.console);
+      assert.equal(o.file.line, line ? Number(line[1]) : 0, name);
+      if (cases[i].earlier !== null) assert.equal(o.after, cases[i].earlier, `${name}: the earlier file`);
+    }
+    // No file of the run's left behind.
+    assert.deepEqual(fs.readdirSync(files).filter((f) => f.endsWith(".tmp")), []);
+  });
+
+  check("the tarnwick command behaves as the native tool", () => {
+    const command = path.join(project, "node_modules", ".bin", "tarnwick");
+    const blinkyOut = path.join(files, "command.out");
+    const runs = [[], ["--help"], ["--version"], ["one"], ["a", "b", "c", "d"],
+                  [blinky, blinkyOut, "0x08000000"], [path.join(files, "moved-down.s37"), blinkyOut, "0x0"],
+                  [path.join(files, "checksum.s19"), blinkyOut, "0x10"],
+                  [path.join(files, "missing.s19"), blinkyOut]];
+    for (const args of runs) {
+      fs.rmSync(blinkyOut, { force: true });
+      const ours = run(command, args);
+      const nativeOutput = fs.existsSync(blinkyOut) ? fs.readFileSync(blinkyOut) : null;
+      fs.rmSync(blinkyOut, { force: true });
+      const theirs = run(native, args);
+      const label = args.join(" ") || "no arguments";
+      assert.equal(ours.stdout, theirs.stdout, label);
+      assert.equal(ours.status, theirs.status, label);
+      const nativeOut = fs.existsSync(blinkyOut) ? fs.readFileSync(blinkyOut) : null;
+      assert.deepEqual(nativeOutput, nativeOut, label);
+    }
+  });
+}
+
+// A TypeScript user's view: the types take the calls below, and refuse the
+// mistakes marked, so that neither the package's types nor its exports can
+// drift from each other unseen.
+const typedConsumer = `
+import { relocate, relocateFrom, parseAddress, TarnwickError, type Gap, type Summary } from "tarnwick";
+import { relocateFile } from "tarnwick/node";
+
+export async function use(bytes: Uint8Array, file: Blob): Promise<number> {
+  const { output, gaps, summary, lineEnd } = await relocate(bytes, { address: 0x08000000, lineEnd: "crlf" });
+  const size: number = output === null ? 0 : output.length;
+  const first: Gap | undefined = gaps?.[0];
+  const s: Summary = summary;
+  const end: "lf" | "crlf" = lineEnd;
+  await relocate(file, { address: "0x1000", write: (b: Uint8Array) => b.length > 0, onGap: (g) => g.message });
+  await relocateFrom({ read: (view) => view.length }, { onProgress: (n: number) => n });
+  const address: number | null = await parseAddress("0x10");
+  try {
+    const done = await relocateFile("in.s19", "out.s19", { address: 0x10, signal: AbortSignal.timeout(1000) });
+    done.summary.records.toFixed();
+  } catch (error) {
+    if (error instanceof TarnwickError && error.code === "wrongChecksum") return error.line;
+  }
+  // @ts-expect-error: the line end is "lf" or "crlf"
+  await relocate(bytes, { lineEnd: "cr" });
+  // @ts-expect-error: no such failure code
+  if (new TarnwickError().code === "checksum") return 0;
+  // @ts-expect-error: relocateFile's result holds no output
+  (await relocateFile("a", "b")).output;
+  return size + (first ? first.address : 0) + s.widest + end.length + (address ?? 0);
+}
+`;
+
+function typeChecks() {
+  check("TypeScript takes the package's types, and refuses what they rule out", () => {
+    fs.writeFileSync(path.join(project, "consumer.ts"), typedConsumer);
+    fs.writeFileSync(path.join(project, "tsconfig.json"), JSON.stringify({
+      compilerOptions: { module: "nodenext", moduleResolution: "nodenext", target: "es2022",
+                         lib: ["es2022", "dom"], strict: true, noEmit: true, types: [] },
+      files: ["consumer.ts"],
+    }));
+    const tsc = path.join(here, "node_modules", "typescript", "bin", "tsc");
+    const result = run("node", [tsc, "-p", project]);
+    assert.equal(result.status, 0, result.stdout + result.stderr);
+  });
+}
+
+// A page that bundles the package into a worker, as a web flasher would.
+const workerSource = `
+import { relocate, TarnwickError } from "tarnwick";
+onmessage = async ({ data }) => {
+  try {
+    const { output, summary } = await relocate(data.file, { address: data.address });
+    postMessage({ ok: true, output, summary }, [output.buffer]);
+  } catch (error) {
+    postMessage({ ok: false, isTarnwickError: error instanceof TarnwickError, code: error.code,
+                  message: error.message, line: error.line });
+  }
+};
+`;
+
+async function bundleChecks() {
+  const esbuild = require("esbuild");
+  const site = path.join(work, "bundle");
+  fs.mkdirSync(site);
+  fs.writeFileSync(path.join(project, "worker.mjs"), workerSource);
+  await esbuild.build({ entryPoints: [path.join(project, "worker.mjs")], bundle: true, format: "esm",
+                        platform: "browser", outfile: path.join(site, "worker.js"),
+                        absWorkingDir: project, logLevel: "error" });
+  fs.writeFileSync(path.join(site, "index.html"), "<!doctype html><title>bundle</title>");
+  for (const [name] of [...goodCases, ...badCases]) {
+    fs.copyFileSync(path.join(files, name), path.join(site, name));
+  }
+  const server = http.createServer((request, response) => {
+    const name = path.basename(decodeURIComponent(new URL(request.url, "http://x").pathname)) || "index.html";
+    const file = path.join(site, name);
+    if (!fs.existsSync(file)) return response.writeHead(404).end();
+    response.writeHead(200, { "Content-Type": name.endsWith(".js") ? "text/javascript" : "text/html" });
+    fs.createReadStream(file).pipe(response);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { chromium } = require("playwright-core");
+  const browser = await chromium.launch({ executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
+                                          args: ["--no-sandbox"] });
+  try {
+    const page = await browser.newPage();
+    await page.goto(`http://127.0.0.1:${server.address().port}/`);
+    const inWorker = (name, address) => page.evaluate(async ([name, address]) => {
+      const file = new File([await (await fetch(name)).blob()], name);
+      const worker = new Worker("worker.js", { type: "module" });
+      const result = await new Promise((resolve) => {
+        worker.onmessage = ({ data }) => resolve(data);
+        worker.onerror = (error) => resolve({ ok: false, message: error.message });
+        worker.postMessage({ file, address });
+      });
+      worker.terminate();
+      if (result.ok) result.output = Array.from(result.output);
+      return result;
+    }, [name, address]);
+    await checkAsync("bundled with esbuild, the package relocates a File in a worker in Chromium", async () => {
+      for (const [name, , address] of goodCases.slice(0, 4)) {
+        const result = await inWorker(name, address);
+        assert.ok(result.ok, `${name}: ${result.message}`);
+        const expected = nativeRun(path.join(files, name), path.join(files, `${name}.native`), address);
+        assert.ok(Buffer.from(result.output).equals(expected.output), name);
+      }
+      for (const [name, , address, code] of badCases) {
+        const result = await inWorker(name, address);
+        const expected = nativeRun(path.join(files, name), path.join(files, `${name}.native`), address);
+        assert.deepEqual([result.ok, result.isTarnwickError, result.code],
+                         [false, true, code], name);
+        assert.equal(`${result.message}\n`, expected.console.replaceAll(path.join(files, name), "input")
+          .replaceAll(path.join(files, `${name}.native`), "output"), name);
+      }
+    });
+  } finally {
+    await browser.close();
+    server.close();
+  }
+}
+
+(async () => {
+  const tarball = install();
+  console.log(`packed and installed offline: ${path.basename(tarball)}`);
+  nodeChecks();
+  typeChecks();
+  await bundleChecks();
+  const failed = results.filter((r) => !r).length;
+  console.log(`package: ${results.length - failed} passed, ${failed} failed`);
+  process.exitCode = failed === 0 ? 0 : 1;
+})().catch((error) => {
+  console.log(error.stack);
+  console.log("package: 0 passed, 1 failed");
+  process.exitCode = 1;
+});
