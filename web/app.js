@@ -26,21 +26,55 @@ let downloadUrl = null;
 let dropped = null;  // a file dropped on the page, when none was picked since
 let runs = 0;
 
-// The output goes into the origin-private file system under this name, one
-// file a run; ?output=blobs keeps it in memory instead, as browsers without
-// sync access handles do, and ?output=discard drops it, which measures the
-// reading and the pass alone.
+// The output goes into the origin-private file system, one file a run,
+// named for this tab: "tarnwick-output-TAB-RUN". A tab holds the Web Lock
+// "tarnwick-tab-TAB" for its life, so a file whose tab holds no lock is
+// left from a closed tab. ?output=blobs keeps the output in memory instead,
+// as browsers without sync access handles do, and ?output=discard drops
+// it, which measures the reading and the pass alone.
 const kStorePrefix = "tarnwick-output-";
+const kTabLockPrefix = "tarnwick-tab-";
+// randomUUID() is for secure contexts only, as the storage is.
+const tab = crypto.randomUUID ? crypto.randomUUID() : `${Date.now()}${Math.random()}`.replace(".", "");
 const outputMode = new URLSearchParams(location.search).get("output") || "opfs";
+// Taken at once and held until the tab goes; removal waits for it.
+const tabLock = navigator.locks
+  ? new Promise((held) => {
+    navigator.locks.request(kTabLockPrefix + tab, () => {
+      held(true);
+      return new Promise(() => {});
+    }).catch(() => held(false));
+  })
+  : Promise.resolve(false);
 
-/** Removes the output files of earlier runs, of this page or a closed one. */
+/** The tabs that are open: those that hold their lock. Null when unknown. */
+async function liveTabs() {
+  if (!(await tabLock)) return null;
+  try {
+    const { held } = await navigator.locks.query();
+    return new Set(held.map((lock) => lock.name)
+                       .filter((name) => name.startsWith(kTabLockPrefix))
+                       .map((name) => name.slice(kTabLockPrefix.length)));
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Removes this tab's earlier output files, and those of tabs that are
+ * closed; a file another open tab holds stays. Where the browser cannot
+ * tell which tabs are open, only this tab's own go.
+ */
 async function removeStoredOutputs() {
   if (!navigator.storage || !navigator.storage.getDirectory) return;
   try {
+    const live = await liveTabs();
     const root = await navigator.storage.getDirectory();
     const names = [];
     for await (const name of root.keys()) {
-      if (name.startsWith(kStorePrefix)) names.push(name);
+      if (!name.startsWith(kStorePrefix)) continue;
+      const owner = name.slice(kStorePrefix.length, name.lastIndexOf("-"));
+      if (owner === tab || (live !== null && !live.has(owner))) names.push(name);
     }
     await Promise.all(names.map((name) => root.removeEntry(name).catch(() => {})));
   } catch {}
@@ -213,7 +247,7 @@ async function relocate(event) {
     addressText: addressInput.value.trim(),
     crlf,
     outputName: outputName(file.name, 0),
-    storeName: `${kStorePrefix}${++runs}-${Date.now()}`,
+    storeName: `${kStorePrefix}${tab}-${++runs}`,
     outputMode,
   });
 }

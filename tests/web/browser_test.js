@@ -366,6 +366,35 @@ test("one worker loads the module once, for the address checks and every run", a
   await counted.close();
 });
 
+test("each tab keeps its own output: another tab's load or run leaves it, a closed tab's goes",
+     async (page) => {
+  const example = path.resolve(__dirname, "../../examples/blinky.s19");
+  const expected = nativeRun(example, "0x1000");
+  const outputs = async (tab) => (await storedFiles(tab)).filter((n) => n.startsWith("tarnwick-output-"));
+  const first = await page.context().newPage();
+  await first.goto(siteUrl());
+  const before = await outputs(first);
+  assert.match((await relocate(first, example, "0x1000")).status, /^done/);
+  const firstFiles = (await outputs(first)).filter((n) => !before.includes(n));
+  assert.equal(firstFiles.length, 1);
+  const second = await page.context().newPage();
+  await second.goto(siteUrl());
+  assert.match((await relocate(second, example, "0x2000")).status, /^done/);
+  await second.reload();
+  // The first tab's download is whole after another tab loaded, ran and
+  // reloaded.
+  const got = await download(first);
+  assert.ok(got.bytes.equals(expected.output), "the first tab's download");
+  assert.ok((await outputs(second)).includes(firstFiles[0]));
+  // Closed, the first tab's file goes before another tab's next run.
+  await first.close();
+  await second.bringToFront();
+  assert.match((await relocate(second, example, "0x3000")).status, /^done/);
+  assert.ok(!(await outputs(second)).includes(firstFiles[0]), "the closed tab's file is left");
+  await second.close();
+  await page.bringToFront();
+});
+
 test("the choices are locked while a run reads them", async (page) => {
   const big = path.join(work, "locked.s37");
   s3File(big, 300000, 0x100000);
