@@ -17,12 +17,12 @@ const [site, native, work] = process.argv.slice(2).map((p) => path.resolve(p));
 const kTypes = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css",
                  ".svg": "image/svg+xml", ".webmanifest": "application/manifest+json" };
 
-/** A static server for `site` on a free port of the loopback address. */
-function serve() {
+/** A static server for `folder` on a free port of the loopback address. */
+function serve(folder = site) {
   const server = http.createServer((request, response) => {
     const name = decodeURIComponent(new URL(request.url, "http://x").pathname);
-    const file = path.join(site, name === "/" ? "index.html" : name);
-    if (!file.startsWith(site + path.sep) || !fs.existsSync(file)) {
+    const file = path.join(folder, name === "/" ? "index.html" : name);
+    if (!file.startsWith(folder + path.sep) || !fs.existsSync(file)) {
       response.writeHead(404).end();
       return;
     }
@@ -438,6 +438,50 @@ test("a module that cannot load says so on the page, and nothing can start", asy
     }
   } finally {
     await other.close();
+  }
+});
+
+test("a rebuilt site reaches a returning user on the next visit, the release unchanged",
+     async (page) => {
+  // A copy of the site on a server of its own, visited once: the service
+  // worker caches it.
+  const copy = path.join(work, "rebuilt-site");
+  fs.rmSync(copy, { recursive: true, force: true });
+  fs.cpSync(site, copy, { recursive: true });
+  const other = await serve(copy);
+  const url = `http://127.0.0.1:${other.address().port}/`;
+  const visitor = await page.context().newPage();
+  try {
+    await visitor.goto(url);
+    await visitor.evaluate(() => navigator.serviceWorker.ready);
+    await visitor.reload();
+    await visitor.waitForFunction(() => navigator.serviceWorker.controller !== null);
+    const title = await visitor.title();
+    const [firstCache] = await visitor.evaluate(() => caches.keys());
+    // Rebuilt: a file changes and the service worker is made again, as the
+    // build makes it.
+    const index = path.join(copy, "index.html");
+    fs.writeFileSync(index, fs.readFileSync(index, "utf8").replace(/<title>[^<]*/, "<title>rebuilt"));
+    const release = /"tarnwick-(.+)-[0-9a-f]{16}"/.exec(fs.readFileSync(path.join(site, "sw.js"), "utf8"))[1];
+    childProcess.execFileSync("node", [path.resolve(__dirname, "../../web/service-worker.mjs"),
+                                       path.resolve(__dirname, "../../web/sw.js.in"), copy, release]);
+    // The visit that finds the new worker still shows the old files; the
+    // next shows the new.
+    await visitor.goto(url);
+    assert.equal(await visitor.title(), title);
+    // The new worker has taken over: its cache alone is left.
+    let names = [];
+    for (let tries = 0; tries < 100; ++tries) {
+      names = await visitor.evaluate(() => caches.keys());
+      if (names.length === 1 && names[0] !== firstCache) break;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    assert.ok(names.length === 1 && names[0] !== firstCache, `the caches: ${names}`);
+    await visitor.goto(url);
+    assert.equal(await visitor.title(), "rebuilt");
+  } finally {
+    await visitor.close();
+    other.close();
   }
 });
 
