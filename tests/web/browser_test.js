@@ -521,36 +521,124 @@ function browserMemory(pid) {
   return total;
 }
 
+// The browser's floors, in a worker on a page of their own: a file read
+// with a byte reader in 1 MiB views ("read"), and read and written
+// unchanged into the origin-private file system through a sync access
+// handle ("copy").
+const kFloorWorker = `
+onmessage = async ({ data: { file, mode } }) => {
+  const t0 = performance.now();
+  const reader = file.stream().getReader({ mode: "byob" });
+  let buffer = new ArrayBuffer(1 << 20);
+  let root = null;
+  let access = null;
+  let at = 0;
+  if (mode === "copy") {
+    root = await navigator.storage.getDirectory();
+    const handle = await root.getFileHandle("floor", { create: true });
+    access = await handle.createSyncAccessHandle();
+    access.truncate(0);
+  }
+  for (;;) {
+    const { done, value } = await reader.read(new Uint8Array(buffer));
+    if (done) break;
+    if (access) at += access.write(value, { at });
+    buffer = value.buffer;
+  }
+  if (access) {
+    access.flush();
+    access.close();
+  }
+  const ms = performance.now() - t0;
+  if (root) await root.removeEntry("floor");
+  postMessage(ms);
+};
+`;
+
 /**
- * The page on `file` beside the native tool and beside its own floor (the
- * file read and relocated, the output dropped), with the browser's memory.
+ * The page on `file`, ready to download and with its output dropped,
+ * against the browser's copy and read floors and the native tool: rounds
+ * of each in turn, min and median, and the browser's memory growth.
  */
 async function bench(page, file) {
-  const started = process.hrtime.bigint();
-  childProcess.spawnSync(native, [file, path.join(work, "bench.out"), "0x08000000"]);
-  const nativeMs = Number(process.hrtime.bigint() - started) / 1e6;
-  fs.unlinkSync(path.join(work, "bench.out"));
+  const kRounds = Number(process.env.TARNWICK_WEB_BENCH_ROUNDS || 5);
+  const floorSite = path.join(work, "floor-site");
+  fs.mkdirSync(floorSite, { recursive: true });
+  fs.writeFileSync(path.join(floorSite, "index.html"), "<!doctype html><title>floor</title>");
+  fs.writeFileSync(path.join(floorSite, "floor.js"), kFloorWorker);
+  const floorServer = await serve(floorSite);
+  const floorPage = await page.context().newPage();
+  await floorPage.goto(`http://127.0.0.1:${floorServer.address().port}/`);
+  await floorPage.evaluate(() => { document.body.innerHTML = '<input type="file" id="f">'; });
+  await floorPage.setInputFiles("#f", file);
+  const floor = async (mode) => {
+    await floorPage.bringToFront();
+    // From handing the file to a fresh worker to its answer, as the page's
+    // run is from the click to its result.
+    return floorPage.evaluate((mode) => new Promise((resolve) => {
+      const worker = new Worker("floor.js");
+      const t0 = performance.now();
+      worker.onmessage = () => {
+        worker.terminate();
+        resolve(performance.now() - t0);
+      };
+      worker.postMessage({ file: document.getElementById("f").files[0], mode });
+    }), mode);
+  };
   const home = page.url();
   const timed = async (mode) => {
+    await page.bringToFront();
     await page.goto(mode ? `${home}?output=${mode}` : home);
     const before = browserMemory(process.pid);
     let peak = before;
     const timer = setInterval(() => { peak = Math.max(peak, browserMemory(process.pid)); }, 100);
-    const t0 = process.hrtime.bigint();
+    // Timed in the page, as the floors are: from the click to the result.
+    await page.evaluate(() => {
+      const status = document.getElementById("status");
+      document.getElementById("relocate").addEventListener("click", () => {
+        window.benchStart = performance.now();
+      }, { capture: true });
+      new MutationObserver(() => {
+        if (/^(done|failed)/.test(status.textContent)) window.benchEnd ??= performance.now();
+      }).observe(status, { childList: true, subtree: true, characterData: true });
+    });
     const shown = await relocate(page, file, "0x08000000");
-    const ms = Number(process.hrtime.bigint() - t0) / 1e6;
+    const ms = await page.evaluate(() => window.benchEnd - window.benchStart);
     clearInterval(timer);
     assert.match(shown.status, /^done/);
     return { ms, growth: (peak - before) / 1024 };
   };
-  const floor = await timed("discard");
-  const ready = await timed("");
+  const nativeRun = () => {
+    const started = process.hrtime.bigint();
+    childProcess.spawnSync(native, [file, path.join(work, "bench.out"), "0x08000000"]);
+    fs.unlinkSync(path.join(work, "bench.out"));
+    return Number(process.hrtime.bigint() - started) / 1e6;
+  };
+  const times = { native: [], read: [], copy: [], discard: [], page: [] };
+  let growth = 0;
+  for (let round = 0; round < kRounds; ++round) {
+    times.native.push(nativeRun());
+    times.read.push(await floor("read"));
+    times.copy.push(await floor("copy"));
+    times.discard.push((await timed("discard")).ms);
+    const ready = await timed("");
+    times.page.push(ready.ms);
+    growth = Math.max(growth, ready.growth);
+  }
+  await floorPage.close();
+  floorServer.close();
   await page.goto(home);
-  console.log(`bench: ${(fs.statSync(file).size / 1e6).toFixed(0)} MB, native ${nativeMs.toFixed(0)} ms, ` +
-              `read and pass (output dropped) ${floor.ms.toFixed(0)} ms, ready to download ` +
-              `${ready.ms.toFixed(0)} ms (${(ready.ms / floor.ms).toFixed(2)}x the floor, ` +
-              `${(ready.ms / nativeMs).toFixed(2)}x native), browser memory grew by ` +
-              `${ready.growth.toFixed(0)} MiB at most (${floor.growth.toFixed(0)} MiB for the floor)`);
+  const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
+  const show = (list) => `${Math.min(...list).toFixed(0)} / ${median(list).toFixed(0)} ms`;
+  const ratio = (a, b) => `${(Math.min(...a) / Math.min(...b)).toFixed(2)} / ${(median(a) / median(b)).toFixed(2)}`;
+  console.log(`bench: ${(fs.statSync(file).size / 1e6).toFixed(0)} MB, min / median of ${kRounds} rounds, ` +
+              `load ${fs.readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
+  console.log(`bench:   native tool ${show(times.native)}; read floor ${show(times.read)}; ` +
+              `copy floor ${show(times.copy)}`);
+  console.log(`bench:   page, output dropped ${show(times.discard)}; page, ready to download ` +
+              `${show(times.page)} = ${ratio(times.page, times.copy)} x the copy floor, ` +
+              `${ratio(times.page, times.read)} x the read floor; browser memory grew by ` +
+              `${growth.toFixed(0)} MiB at most`);
 }
 
 let server = null;

@@ -226,7 +226,8 @@ function chunksOf(input) {
 
 /** `input` as bytes, when it is bytes already (or text). */
 function asBytes(input) {
-  if (input instanceof Uint8Array) return input;
+  // A plain view even of a subclass (Node's Buffer): copies from it take
+  // the engine's fast path.
   if (input instanceof ArrayBuffer) return new Uint8Array(input);
   if (ArrayBuffer.isView(input)) return new Uint8Array(input.buffer, input.byteOffset, input.byteLength);
   if (typeof input === "string") return new TextEncoder().encode(input);
