@@ -250,6 +250,21 @@ function nodeChecks() {
       const nativeOut = fs.existsSync(blinkyOut) ? fs.readFileSync(blinkyOut) : null;
       assert.deepEqual(nativeOutput, nativeOut, label);
     }
+    // An output with another hard link is written in place, as the native
+    // tool writes it: both names see the result, or the emptied file.
+    const linked = path.join(files, "linked.out");
+    const other = path.join(files, "linked-too.out");
+    for (const input of [blinky, path.join(files, "checksum.s19")]) {
+      const outcome = (tool) => {
+        fs.rmSync(linked, { force: true });
+        fs.rmSync(other, { force: true });
+        fs.writeFileSync(linked, "EARLIER\n");
+        fs.linkSync(linked, other);
+        const status = run(tool, [input, linked, "0x10"]).status;
+        return [status, fs.readFileSync(linked, "latin1"), fs.readFileSync(other, "latin1")];
+      };
+      assert.deepEqual(outcome(command), outcome(native), `${input} over a hard-linked output`);
+    }
   });
 }
 

@@ -46,8 +46,7 @@ async function openOutput(outputPath) {
   let existing = -1;
   try {
     // The kernel walks the name, with every protection its open() has.
-    existing = fs.openSync(outputPath, fs.constants.O_WRONLY | (fs.constants.O_NOCTTY ?? 0) |
-                                       (fs.constants.O_NONBLOCK ?? 0));
+    existing = fs.openSync(outputPath, fs.constants.O_WRONLY | (fs.constants.O_NOCTTY ?? 0));
   } catch (error) {
     if (error.code !== "ENOENT") throw await fail();
   }
