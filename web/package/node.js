@@ -8,6 +8,7 @@ import * as fs from "node:fs";
 import * as path from "node:path";
 import { randomBytes } from "node:crypto";
 
+import { isSameFile } from "./same-file.js";
 import { TarnwickError, failureText, relocateFrom, texts } from "./tarnwick.js";
 
 export * from "./tarnwick.js";
@@ -105,15 +106,6 @@ async function openOutput(outputPath) {
   };
 }
 
-/** The files `a` (open) and `b` (a name) are one. */
-function sameFile(fd, name) {
-  try {
-    const [x, y] = [fs.fstatSync(fd), fs.statSync(name)];
-    return x.dev === y.dev && x.ino === y.ino;
-  } catch {
-    return false;
-  }
-}
 
 /**
  * Relocates the file `inputPath` into `outputPath` as the tool does, so
@@ -136,7 +128,7 @@ export async function relocateFile(inputPath, outputPath, options = {}) {
   }
   let output = null;
   try {
-    if (sameFile(input, outputPath)) {
+    if (isSameFile(input, outputPath)) {
       throw new TarnwickError("sameFile", await texts.sameFile(outputPath));
     }
     output = await openOutput(outputPath);

@@ -6,27 +6,18 @@
 import * as fs from "node:fs";
 
 import { TarnwickError, parseCommandLine, relocateFile, texts } from "../node.js";
+import { isSameFile } from "../same-file.js";
 
 const kExitOk = 0;
 const kExitFailure = 1;
 const kExitUsage = 2;
-
-/** Whether standard stream `fd` is the file `name` names. */
-function isFile(fd, name) {
-  try {
-    const [a, b] = [fs.fstatSync(fd), fs.statSync(name)];
-    return a.dev === b.dev && a.ino === b.ino;
-  } catch {
-    return false;
-  }
-}
 
 /**
  * Where messages go: standard output, or standard error when the output is
  * the run's data, or nowhere when both carry data.
  */
 function messageStream(inputName, outputName) {
-  const carries = (fd) => isFile(fd, inputName) || isFile(fd, outputName);
+  const carries = (fd) => isSameFile(fd, inputName) || isSameFile(fd, outputName);
   if (!carries(1)) return 1;
   if (carries(2)) return -1;
   return 2;

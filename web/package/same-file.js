@@ -1,0 +1,13 @@
+// Whether an open file and a name are one file, for the Node entry and the
+// command.
+import * as fs from "node:fs";
+
+/** True when the file open as `fd` is the one `name` names. */
+export function isSameFile(fd, name) {
+  try {
+    const [open, named] = [fs.fstatSync(fd), fs.statSync(name)];
+    return open.dev === named.dev && open.ino === named.ino;
+  } catch {
+    return false;
+  }
+}
