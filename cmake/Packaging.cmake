@@ -8,6 +8,10 @@ function(tarnwick_ending_signals out)
   set(${out} "${names}" PARENT_SCOPE)
 endfunction()
 
+include(${CMAKE_CURRENT_LIST_DIR}/Diagnostics.cmake)
+# The manual's headings and the user's README's list of messages.
+tarnwick_diagnostics()
+
 # Installing and packaging: on Linux bin/, the man page and the docs under
 # share/, packed as a .deb; on Windows the executable and the docs side by
 # side, packed as a .zip.

@@ -49,23 +49,15 @@ const char kHelpNote[] =
 // read.
 const char kVersionText[] = "tarnwick " TARNWICK_VERSION "\n" TARNWICK_COPYRIGHT;
 
-// Fixed wording too: the second line's argument names are not the real
-// ones, and scripts match on it as it stands.
-const char kUsageError[] =
-    "Wrong number of input arguments!\n"
-    "Usage: tarnwick [s-record file] [version string] [output s-record file]\n";
+// Every message, from the one list the manual is made from.
+#define TARNWICK_MESSAGE(name, text, shown) const char name[] = text;
+#include "messages/diagnostics.h"
+#undef TARNWICK_MESSAGE
 
 void say(std::FILE* console, const char* text) {
   if (console != nullptr) std::fwrite(text, 1, std::strlen(text), console);
 }
 
-const char kBadAddressMessage[] = "Address should be in Hex format: 0x????\n";
-
-// The blank line first is fixed wording, as scripts have always seen it.
-const char kCantOpenSource[] = "\nCan't open the source file: %s.\n";
-const char kCantOpenOutput[] = "Can't open the output file: %s.\n";
-const char kSameFile[] = "Input and output are the same file: %s.\n";
-const char kNotEnoughMemory[] = "Not enough memory.\n";
 
 namespace {
 
@@ -145,9 +137,6 @@ int format(char* text, std::size_t size, const char* form, ...) {
 
 }  // namespace
 
-// Written once: the tool prints it and the page shows it, worded alike.
-const char kGapFormat[] = "S-record has gaps: sAddr=0x%x, lastAddr=0x%x, lastLen=0x%x\n";
-
 int formatGapWarning(char* text, std::size_t size, const Gap& gap) {
   return format(text, size, kGapFormat, static_cast<unsigned>(gap.sAddr),
                 static_cast<unsigned>(gap.lastAddr), static_cast<unsigned>(gap.lastLen));
@@ -173,21 +162,19 @@ int formatPassFailure(char* text, std::size_t size, const PassResult& result, co
     case PassStatus::waiting:
       break;
     case PassStatus::readError:
-      return formatWithName(text, size, "Can't read the source file: %s.\n", inputName);
+      return formatWithName(text, size, kReadFailed, inputName);
     case PassStatus::writeError:
-      return formatWithName(text, size, "Can't write the output file: %s.\n", outputName);
+      return formatWithName(text, size, kWriteFailed, outputName);
     case PassStatus::malformedRecord:
-      return format(text, size, "Malformed S-record at line %llu.\n", line);
+      return format(text, size, kMalformedRecord, line);
     case PassStatus::wrongChecksum:
-      return format(text, size, "Wrong checksum in S-record at line %llu.\n", line);
+      return format(text, size, kWrongChecksum, line);
     case PassStatus::noRecords:
-      return formatWithName(text, size, "No S-records in the source file: %s.\n", inputName);
+      return formatWithName(text, size, kNoRecords, inputName);
     case PassStatus::addressTooWide:
-      return format(text, size, "Relocated address 0x%x does not fit the S-record at line %llu.\n",
-                    static_cast<unsigned>(result.sAddr), line);
+      return format(text, size, kAddressTooWide, static_cast<unsigned>(result.sAddr), line);
     case PassStatus::runsPastTop:
-      return format(text, size, "Relocated S-record at line %llu runs past address 0xFFFFFFFF.\n",
-                    line);
+      return format(text, size, kRunsPastTop, line);
   }
   return format(text, size, "%s", "");
 }

@@ -21,8 +21,16 @@ extern const char kHelpNote[];
 /// "tarnwick VERSION" and the copyright line, for --version.
 extern const char kVersionText[];
 
-/// The two lines shown for a wrong number of arguments.
-extern const char kUsageError[];
+/// Every message a run can print, each a printf format with its line end,
+/// named as messages/diagnostics.h lists them: among them kUsageError (the
+/// two lines shown for a wrong number of arguments), the front end's
+/// failures before the pass, each with one "%s" for a file name (printed
+/// with sayWithName()): kCantOpenSource (after the blank line of the fixed
+/// wording), kCantOpenOutput and kSameFile; kNotEnoughMemory for the pass's
+/// buffers, and kBadAddressMessage for a refused address.
+#define TARNWICK_MESSAGE(name, text, shown) extern const char name[];
+#include "messages/diagnostics.h"
+#undef TARNWICK_MESSAGE
 
 /// Prints `text` to `console` as it stands; nothing when `console` is null
 /// (messages dropped, as when both standard streams carry data).
@@ -40,20 +48,6 @@ int formatWithName(char* text, std::size_t size, const char* format, const char*
 /// Prints formatWithName()'s text whole, however long. Null `console`:
 /// nothing.
 void sayWithName(std::FILE* console, const char* format, const char* name);
-
-/// The front end's failures before the pass, each with one "%s" for a file
-/// name (printed with sayWithName()): the input cannot be opened (after the
-/// blank line of the fixed wording), the output cannot be opened, the output
-/// names the input.
-extern const char kCantOpenSource[];
-extern const char kCantOpenOutput[];
-extern const char kSameFile[];
-
-/// No memory for the pass's buffers.
-extern const char kNotEnoughMemory[];
-
-/// Refused address: "Address should be in Hex format: 0x????" and a line end.
-extern const char kBadAddressMessage[];
 
 /// Longest message the format functions below write, with its terminator
 /// and a long file name.

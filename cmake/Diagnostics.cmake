@@ -1,0 +1,84 @@
+# The messages of messages/diagnostics.h, for the documents made from them.
+# tarnwick_diagnostics() sets, in the caller's scope:
+#   TARNWICK_MESSAGES              the messages' names, in their order
+#   TARNWICK_MESSAGE_<name>        the manual's heading for one: ".TP" and a
+#                                  bold first line, each conversion an
+#                                  italic placeholder (inputFilename, N)
+#   TARNWICK_MESSAGE_LIST          the user's README's list: each first
+#                                  line with its placeholders, indented
+# Also run as a script, it checks the manual against the list:
+#   cmake -DSOURCE_DIR=<project> -P Diagnostics.cmake
+# fails naming each message the manual does not explain, and each
+# explanation of a message there is no more.
+set(TARNWICK_DIAGNOSTICS_LIST ${CMAKE_CURRENT_LIST_DIR}/../messages/diagnostics.h)
+
+# `text` (a C string's contents) as its first line, each conversion replaced
+# by the next of `shown`, each wrapped in `before` and `after`.
+function(tarnwick_message_line out text shown before after)
+  string(REGEX REPLACE "^\\\\n" "" text "${text}")
+  string(FIND "${text}" "\\n" end)
+  if(end GREATER_EQUAL 0)
+    string(SUBSTRING "${text}" 0 ${end} text)
+  endif()
+  set(line "")
+  foreach(name IN LISTS shown)
+    string(REGEX MATCH "^([^%]*)%(s|x|llu)(.*)$" parts "${text}")
+    if(NOT parts)
+      message(FATAL_ERROR "messages/diagnostics.h: more names than conversions in \"${text}\"")
+    endif()
+    string(APPEND line "${CMAKE_MATCH_1}${before}${name}${after}")
+    set(text "${CMAKE_MATCH_3}")
+  endforeach()
+  string(APPEND line "${text}")
+  if(line MATCHES "%(s|x|llu)")
+    message(FATAL_ERROR "messages/diagnostics.h: a conversion with no name in \"${line}\"")
+  endif()
+  set(${out} "${line}" PARENT_SCOPE)
+endfunction()
+
+function(tarnwick_diagnostics)
+  file(STRINGS ${TARNWICK_DIAGNOSTICS_LIST} entries REGEX "^TARNWICK_MESSAGE\\(")
+  set(names "")
+  set(list "")
+  foreach(entry IN LISTS entries)
+    if(NOT entry MATCHES "^TARNWICK_MESSAGE\\(([A-Za-z0-9]+), \"(.*)\", \"([^\"]*)\"\\)$")
+      message(FATAL_ERROR "messages/diagnostics.h: cannot read ${entry}")
+    endif()
+    set(name ${CMAKE_MATCH_1})
+    set(text "${CMAKE_MATCH_2}")
+    string(REPLACE " " ";" shown "${CMAKE_MATCH_3}")
+    list(APPEND names ${name})
+    tarnwick_message_line(plain "${text}" "${shown}" "" "")
+    string(APPEND list "  ${plain}\n")
+    # roff: a minus sign is \-, which the placeholders never hold.
+    string(REPLACE "-" "\\-" text "${text}")
+    tarnwick_message_line(roff "${text}" "${shown}" "\\fI" "\\fP")
+    set(TARNWICK_MESSAGE_${name} ".TP\n.B ${roff}" PARENT_SCOPE)
+  endforeach()
+  string(REGEX REPLACE "\n$" "" list "${list}")
+  set(TARNWICK_MESSAGES ${names} PARENT_SCOPE)
+  set(TARNWICK_MESSAGE_LIST "${list}" PARENT_SCOPE)
+endfunction()
+
+# The messages the manual explains: @TARNWICK_MESSAGE_<name>@ lines.
+function(tarnwick_manual_messages out manual)
+  file(STRINGS ${manual} lines REGEX "^@TARNWICK_MESSAGE_[A-Za-z0-9]+@$")
+  list(TRANSFORM lines REPLACE "^@TARNWICK_MESSAGE_([A-Za-z0-9]+)@$" "\\1")
+  set(${out} ${lines} PARENT_SCOPE)
+endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  tarnwick_diagnostics()
+  tarnwick_manual_messages(explained ${SOURCE_DIR}/man/tarnwick.1.in)
+  set(missing ${TARNWICK_MESSAGES})
+  list(REMOVE_ITEM missing ${explained})
+  set(stale ${explained})
+  list(REMOVE_ITEM stale ${TARNWICK_MESSAGES})
+  if(missing OR stale)
+    message(FATAL_ERROR "man/tarnwick.1.in must explain every message of messages/diagnostics.h "
+                        "under DIAGNOSTICS, each on a line @TARNWICK_MESSAGE_<name>@ above its text.\n"
+                        "Not explained: ${missing}\nExplained but no longer a message: ${stale}")
+  endif()
+  list(LENGTH TARNWICK_MESSAGES count)
+  message(STATUS "the manual explains all ${count} messages")
+endif()
