@@ -58,7 +58,6 @@ void say(std::FILE* console, const char* text) {
   if (console != nullptr) std::fwrite(text, 1, std::strlen(text), console);
 }
 
-
 namespace {
 
 /// Prints the text `write(text, size)` words, whole: on the stack when it
