@@ -4,6 +4,7 @@
 #   TARNWICK_MESSAGE_<name>        the manual's heading for one: ".TP" and a
 #                                  bold first line, each conversion an
 #                                  italic placeholder (inputFilename, N)
+#   TARNWICK_MESSAGE_TEXT_<name>   one's first line, with its placeholders
 #   TARNWICK_MESSAGE_LIST          the user's README's list: each first
 #                                  line with its placeholders, indented
 # Also run as a script, it checks the manual against the list:
@@ -50,6 +51,7 @@ function(tarnwick_diagnostics)
     list(APPEND names ${name})
     tarnwick_message_line(plain "${text}" "${shown}" "" "")
     string(APPEND list "  ${plain}\n")
+    set(TARNWICK_MESSAGE_TEXT_${name} "${plain}" PARENT_SCOPE)
     # roff: a minus sign is \-, which the placeholders never hold.
     string(REPLACE "-" "\\-" text "${text}")
     tarnwick_message_line(roff "${text}" "${shown}" "\\fI" "\\fP")

@@ -92,8 +92,10 @@ endif()
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/tarnwickConfigVersion.cmake
   COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
 configure_file(cmake/tarnwickConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/tarnwickConfig.cmake COPYONLY)
+# tarnwick_relocate() refuses an address as the tool does, in its words.
+set(TARNWICK_BAD_ADDRESS "${TARNWICK_MESSAGE_TEXT_kBadAddressMessage}")
 configure_file(cmake/tarnwickRelocate.cmake ${CMAKE_CURRENT_BINARY_DIR}/tarnwickRelocate.cmake
-               COPYONLY)
+               @ONLY)
 export(EXPORT tarnwickTargets NAMESPACE tarnwick::
        FILE ${CMAKE_CURRENT_BINARY_DIR}/tarnwickTargets.cmake)
 install(EXPORT tarnwickTargets NAMESPACE tarnwick:: DESTINATION ${TARNWICK_CMAKE_DIR})

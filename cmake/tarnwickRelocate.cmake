@@ -12,7 +12,28 @@
 # makes it (an add_custom_target() over that command), so that every
 # generator, Unix Makefiles too, builds it first. DEPENDS takes further files
 # as well.
+#
+# An ADDRESS the tool would refuse stops the configuring, in the tool's
+# words, rather than every build after it; one that holds a generator
+# expression is judged by the tool when the build runs.
 include_guard(GLOBAL)
+
+# The tool's rule for its address argument: "0x" or "0X" and hex digits,
+# eight at most once leading zeros are dropped, and not 0xFFFFFFFF.
+function(_tarnwick_check_address name address)
+  if(address MATCHES "\\$<")
+    return()
+  endif()
+  set(digits "-")
+  if(address MATCHES "^0[xX]0*([0-9A-Fa-f]*)$")
+    set(digits "${CMAKE_MATCH_1}")  # the significant ones; none for 0
+  endif()
+  string(LENGTH "${digits}" length)
+  if("${digits}" STREQUAL "-" OR length GREATER 8 OR "${digits}" MATCHES "^[Ff]+$" AND length EQUAL 8)
+    message(FATAL_ERROR "tarnwick_relocate(${name}): ADDRESS \"${address}\" is refused by "
+                        "tarnwick:\n@TARNWICK_BAD_ADDRESS@")
+  endif()
+endfunction()
 
 function(tarnwick_relocate name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "INPUT;OUTPUT;ADDRESS" "DEPENDS")
@@ -28,6 +49,7 @@ function(tarnwick_relocate name)
   set(address "")
   set(to "0")
   if(DEFINED arg_ADDRESS)
+    _tarnwick_check_address(${name} "${arg_ADDRESS}")
     set(address "${arg_ADDRESS}")
     set(to "${arg_ADDRESS}")
   endif()

@@ -65,6 +65,25 @@ fi
 tr -s " \n" " " <<<"$log" | grep -q "the tool is not built there" || fail "no clear message: $log"
 echo "an unbuilt build folder: refused when configuring"
 
+# An address the tool would refuse stops the configuring, in the tool's
+# words and with the call's place; the tool's own edge cases are taken.
+for address in 0x1000g 1000 x1000 0x 0xFFFFFFFF 0x123456789; do
+  if log=$(cmake -S "$source/tests/consumer" -B "$work/bad-address" -DCMAKE_PREFIX_PATH="$work/prefix" \
+             -DAPP_SOURCE="$work/app.s19" "-DSLOT_ADDRESS=$address" 2>&1); then
+    [ "$address" = 0x ] && continue
+    fail "ADDRESS $address was taken"
+  fi
+  [ "$address" != 0x ] || fail "ADDRESS 0x (the tool's 0) was refused: $log"
+  tr -s " \n" " " <<<"$log" | grep -qF "Address should be in Hex format: 0x????" ||
+    fail "ADDRESS $address: $log"
+  grep -q "slot/CMakeLists.txt:[0-9]* (tarnwick_relocate)" <<<"$log" || fail "no place: $log"
+  rm -rf "$work/bad-address"
+done
+cmake -S "$source/tests/consumer" -B "$work/long-address" -DCMAKE_PREFIX_PATH="$work/prefix" \
+  -DAPP_SOURCE="$work/app.s19" -DSLOT_ADDRESS=0x0000000008004000 >/dev/null ||
+  fail "leading zeros were refused"
+echo "a bad ADDRESS: refused when configuring, in the tool's words"
+
 # SameMajorVersion: an older 2.x is served, 3.0 is not.
 cmake -S "$source/tests/consumer" -B "$work/older" -DCMAKE_PREFIX_PATH="$work/prefix" \
   -DAPP_SOURCE="$work/app.s19" -DTARNWICK_WANT=2.0 >/dev/null || fail "2.0 was not served"
