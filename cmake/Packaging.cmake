@@ -143,14 +143,21 @@ else()
   set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/NormaliseDeb.cmake)
 endif()
 # A list of what `cmake --install` put in place, for the uninstall target:
-# written by it alone. cpack installs into a folder of its own first, and
-# rewrites install_manifest.txt as it does; it sets TARNWICK_PACKAGING, so
-# that this list is left as it was.
+# written by it alone, and added to by each install, so that installs to
+# several prefixes from this folder are all undone. cpack installs into a
+# folder of its own first, and rewrites install_manifest.txt as it does; it
+# sets TARNWICK_PACKAGING, so that this list is left as it was.
 set(CPACK_CUSTOM_INSTALL_VARIABLES "TARNWICK_PACKAGING=TRUE")
 set(TARNWICK_INSTALLED "${CMAKE_CURRENT_BINARY_DIR}/tarnwick-installed.txt")
 install(CODE "
   if(NOT TARNWICK_PACKAGING)
-    list(JOIN CMAKE_INSTALL_MANIFEST_FILES \"\\n\" installed)
+    set(installed \"\")
+    if(EXISTS \"${TARNWICK_INSTALLED}\")
+      file(STRINGS \"${TARNWICK_INSTALLED}\" installed)
+    endif()
+    list(APPEND installed \${CMAKE_INSTALL_MANIFEST_FILES})
+    list(REMOVE_DUPLICATES installed)
+    list(JOIN installed \"\\n\" installed)
     file(WRITE \"${TARNWICK_INSTALLED}\" \"\${installed}\\n\")
   endif()")
 add_custom_target(uninstall

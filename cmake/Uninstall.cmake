@@ -1,5 +1,6 @@
-# Takes away what `cmake --install` put in place from this build folder, as
-# written down in tarnwick-installed.txt (MANIFEST), and nothing else: cpack
+# Takes away what `cmake --install` put in place from this build folder, in
+# every prefix it installed to, as written down in tarnwick-installed.txt
+# (MANIFEST), and nothing else: cpack
 # neither writes nor reads that list, so a package installed from this
 # folder, or any other file, is never touched. Then the folders of ours
 # that are left empty. Run as the uninstall target.

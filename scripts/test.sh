@@ -24,6 +24,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 passed=0
+checked=()  # what the stages with no tests of their own checked
 need() { scripts/need-packages.sh "$@"; }
 
 # Adds up what a test run reports passing.
@@ -54,6 +55,7 @@ version_of() { sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$1/CMakeCache.txt";
 stage_format() {
   need clang-format git
   git ls-files -z '*.cc' '*.h' | xargs -0 clang-format --dry-run --Werror
+  checked+=("format: $(git ls-files '*.cc' '*.h' | wc -l) C++ files as .clang-format has them")
   echo "format: fine"
 }
 
@@ -73,6 +75,7 @@ stage_fuzz() {
   mkdir -p "$corpus/pass" "$corpus/address"
   fuzz_target tarnwick_fuzz "${FUZZ_SECONDS:-60}" "$corpus" "$corpus/pass" "$PWD/fuzz/corpus"
   fuzz_target tarnwick_fuzz_address 10 "$corpus" "$corpus/address"
+  checked+=("fuzz: the pass for ${FUZZ_SECONDS:-60} s and the address for 10 s, nothing found")
   echo "fuzzing found nothing"
 }
 
@@ -172,16 +175,24 @@ stage_install() {
   gzip -dc "$prefix/share/man/man1/tarnwick.1.gz" | cmp - build/docs/tarnwick.1
   grep -q "\"tarnwick $(version_of build)\"" build/docs/tarnwick.1 ||
     { echo "the man page does not carry the version"; exit 1; }
-  # What the README says undoes it, also after cpack has installed into a
-  # folder of its own; a file it did not install stays.
+  # What the README says undoes it, in both prefixes installed to from this
+  # folder, also after cpack has installed into a folder of its own; a file
+  # it did not install stays.
+  local second="$work/second-prefix"
+  cmake --install build --prefix "$second" >/dev/null
+  cmake --install build --prefix "$prefix" >/dev/null  # again: listed once
   echo "not ours" >"$prefix/bin/other"
+  echo "not ours" >"$second/bin/other"
   (cd build && cpack -G TGZ >/dev/null)
   cmake --build build --target uninstall >/dev/null
-  [ "$(find "$prefix" -type f)" = "$prefix/bin/other" ] ||
-    { echo "left after undoing the install, or taken away:"; find "$prefix"; exit 1; }
-  [ -z "$(find "$prefix" -name '*tarnwick*')" ] || { echo "folders left:"; find "$prefix"; exit 1; }
+  for p in "$prefix" "$second"; do
+    [ "$(find "$p" -type f)" = "$p/bin/other" ] ||
+      { echo "left after undoing the install, or taken away:"; find "$p"; exit 1; }
+    [ -z "$(find "$p" -name '*tarnwick*')" ] || { echo "folders left:"; find "$p"; exit 1; }
+  done
   rm -f build/tarnwick-*.tar.gz
-  echo "installed, relocated the example, and undone"
+  checked+=("install: installed to two prefixes, the man page and the example, undone in both")
+  echo "install: installed to two prefixes, relocated the example, and undone in both"
 }
 
 # The README's build, twice in other folders and under the two common
@@ -207,6 +218,7 @@ stage_packages() {
   (cd build-windows && cpack -G ZIP >/dev/null)
   scripts/check-windows.sh build-windows/tarnwick.exe "$(version_of build-windows)" \
     "$(echo build-windows/tarnwick-*-windows-x86_64.zip)"
+  checked+=("packages: two builds the same bytes, hardening, the .deb lintian-clean, the Windows zip")
   echo "packages: fine"
 }
 
@@ -219,6 +231,13 @@ for stage in "${stages[@]}"; do
 done
 for stage in "${stages[@]}"; do
   echo "== $stage"
+  started=$SECONDS
   "stage_$stage"
+  echo "== $stage: done in $((SECONDS - started)) s"
 done
-echo "$passed passed, 0 failed"
+# A stage with no tests of its own says what it checked; the closing line
+# counts the tests.
+for line in "${checked[@]}"; do echo "checked, $line"; done
+if ((passed > 0 || ${#checked[@]} == 0)); then
+  echo "$passed passed, 0 failed"
+fi
