@@ -31,7 +31,9 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${TARNWICK_DIRECTORY_PERMISSIONS
 
 if(WIN32)
   install(TARGETS tarnwick EXPORT tarnwickTargets RUNTIME DESTINATION .)
-  # The user's README, as on Linux, and the licence, with Windows' line ends.
+  # The user's README, as on Linux, and the licence, with Windows' line ends:
+  # the lines a variable brings as well.
+  string(REPLACE "\n" "\r\n" TARNWICK_MESSAGE_LIST "${TARNWICK_MESSAGE_LIST}")
   configure_file(packaging/README.txt.in ${CMAKE_CURRENT_BINARY_DIR}/README.txt @ONLY
                  NEWLINE_STYLE CRLF)
   configure_file(LICENSE ${CMAKE_CURRENT_BINARY_DIR}/LICENSE @ONLY NEWLINE_STYLE CRLF)

@@ -61,18 +61,18 @@ async function liveTabs() {
 }
 
 /**
- * Removes this tab's earlier output files, and those of tabs that are
- * closed; a file another open tab holds stays. Where the browser cannot
+ * Removes this tab's earlier output files but `keep`, and those of tabs
+ * that are closed; a file another open tab holds stays. Where the browser cannot
  * tell which tabs are open, only this tab's own go.
  */
-async function removeStoredOutputs() {
+async function removeStoredOutputs(keep = null) {
   if (!navigator.storage || !navigator.storage.getDirectory) return;
   try {
     const live = await liveTabs();
     const root = await navigator.storage.getDirectory();
     const names = [];
     for await (const name of root.keys()) {
-      if (!name.startsWith(kStorePrefix)) continue;
+      if (!name.startsWith(kStorePrefix) || name === keep) continue;
       const owner = name.slice(kStorePrefix.length, name.lastIndexOf("-"));
       if (owner === tab || (live !== null && !live.has(owner))) names.push(name);
     }
@@ -121,20 +121,30 @@ function setStatus(text, kind = "") {
 // and words a refusal with the tool's own message.
 let checks = 0;
 const pendingChecks = new Map();
+let judged = { text: null, ok: false };  // the last answer, and the text it was about
 
 /** Checks the address as typed; resolves to true when the tool would take it. */
 function checkAddress() {
   if (!worker || unavailable) return Promise.resolve(!unavailable);
   const id = ++checks;
+  const text = addressInput.value.trim();
   return new Promise((resolve) => {
-    pendingChecks.set(id, resolve);
-    worker.postMessage({ type: "check", id, addressText: addressInput.value.trim() });
+    pendingChecks.set(id, { resolve, text });
+    worker.postMessage({ type: "check", id, addressText: text });
   });
 }
 
+/** The verdict on the address as it stands: the last answer when it was about this text. */
+function addressTaken() {
+  const text = addressInput.value.trim();
+  return judged.text === text && !unavailable ? Promise.resolve(judged.ok) : checkAddress();
+}
+
 function addressChecked({ id, refused, message }) {
-  const resolve = pendingChecks.get(id);
+  const pending = pendingChecks.get(id);
   pendingChecks.delete(id);
+  if (pending) judged = { text: pending.text, ok: !refused };
+  const resolve = pending ? pending.resolve : null;
   // Only the answer to the latest question marks the field.
   if (id === checks) {
     addressInput.setAttribute("aria-invalid", refused ? "true" : "false");
@@ -202,7 +212,7 @@ async function relocate(event) {
     fileInput.focus();
     return;
   }
-  if (!(await checkAddress())) {
+  if (!(await addressTaken())) {
     addressInput.focus();
     return;
   }
@@ -213,9 +223,28 @@ async function relocate(event) {
   progress.max = Math.max(file.size, 1);
   setStatus(`relocating ${file.name} …`);
   const crlf = lineEnds.value === "crlf";
-  // The last run's output file goes before this one starts.
-  await removeStoredOutputs();
+  // This tab's last output file goes as this run starts, under another name.
+  const storeName = `${kStorePrefix}${tab}-${++runs}`;
+  const removed = removeStoredOutputs(storeName);
   let address = 0;
+  const ended = (data) => {
+    runEnded();
+    if (data.hidden > 0) appendMessages([`… and ${data.hidden} more gap warnings\n`]);
+    if (data.ok) {
+      progress.value = progress.max;
+      const warnings = `, ${data.messages} gap warning${data.messages === 1 ? "" : "s"}`;
+      setStatus(`done: ${file.name} relocated to ${hex8(address)}` +
+                `${describe(data.summary)}${warnings}, ${crlf ? "CR LF" : "LF"} line ends`, "ok");
+      // Only a result that is complete is one the note speaks of.
+      gapHint.hidden = false;
+      result.dataset.via = data.via;
+      showDownload(data.blob, outputName(file.name, address, data.summary.widest));
+    } else {
+      appendMessages([data.failure]);
+      progress.value = 0;
+      setStatus(`failed: ${data.failure.trim()}`, "failed");
+    }
+  };
   onRunMessage = (data) => {
     if (data.type === "started") {
       address = data.address;
@@ -223,22 +252,8 @@ async function relocate(event) {
       progress.value = data.bytesRead;
       appendMessages(data.lines);
     } else if (data.type === "done") {
-      runEnded();
-      if (data.hidden > 0) appendMessages([`… and ${data.hidden} more gap warnings\n`]);
-      if (data.ok) {
-        progress.value = progress.max;
-        const warnings = `, ${data.messages} gap warning${data.messages === 1 ? "" : "s"}`;
-        setStatus(`done: ${file.name} relocated to ${hex8(address)}` +
-                  `${describe(data.summary)}${warnings}, ${crlf ? "CR LF" : "LF"} line ends`, "ok");
-        // Only a result that is complete is one the note speaks of.
-        gapHint.hidden = false;
-        result.dataset.via = data.via;
-        showDownload(data.blob, outputName(file.name, address, data.summary.widest));
-      } else {
-        appendMessages([data.failure]);
-        progress.value = 0;
-        setStatus(`failed: ${data.failure.trim()}`, "failed");
-      }
+      // Told once the last output has gone: the tab then stores this run's alone.
+      removed.then(() => ended(data));
     }
   };
   worker.postMessage({
@@ -247,7 +262,7 @@ async function relocate(event) {
     addressText: addressInput.value.trim(),
     crlf,
     outputName: outputName(file.name, 0),
-    storeName: `${kStorePrefix}${tab}-${++runs}`,
+    storeName,
     outputMode,
   });
 }
