@@ -6,9 +6,30 @@
 import { parseAddress, relocate, texts } from "./tarnwick.js";
 
 const kShownMessages = 1000;
+/**
+ * 192 KB of S3 records, relocated a few times as the worker starts: the
+ * engine first runs the pass in code it compiles quickly, and swaps in its
+ * optimized code only once it has run a while. Warmed up, the user's first
+ * file runs at full speed.
+ */
+function warmUpFile() {
+  const hex = (value, digits) => value.toString(16).toUpperCase().padStart(digits, "0");
+  const data = "00".repeat(32);
+  const lines = [];
+  for (let i = 0; i < 2500; ++i) {
+    const address = i * 32;
+    const sum = 0x25 + ((address >>> 8) & 0xFF) + (address & 0xFF) + ((address >>> 16) & 0xFF);
+    lines.push(`S325${hex(address, 8)}${data}${hex(~sum & 0xFF, 2)}\n`);
+  }
+  return new TextEncoder().encode(lines.join(""));
+}
+
 // Compiled and instantiated once: the worker stays for every check and run
 // of the page, and its instance is kept warm between them.
-parseAddress("0").catch((error) => {
+const ready = (async () => {
+  const file = warmUpFile();
+  for (let i = 0; i < 8; ++i) await relocate(file, { write: () => true });
+})().catch((error) => {
   postMessage({ type: "unavailable", message: String((error && error.message) || error) });
 });
 
@@ -103,6 +124,7 @@ function discardingWriter() {
 
 /** Answers the page's question whether the tool takes an address. */
 async function check({ id, addressText }) {
+  await ready;
   const refused = (await parseAddress(addressText === "" ? "0x0" : addressText)) === null;
   postMessage({ type: "checked", id, refused, message: refused ? await texts.badAddress() : "" });
 }
@@ -113,6 +135,7 @@ onmessage = async ({ data }) => {
     return;
   }
   const { file, addressText, crlf, outputName, storeName, outputMode } = data;
+  await ready;
   // An empty address means 0, as a left-out argument does.
   const address = await parseAddress(addressText === "" ? "0x0" : addressText);
   if (address === null) {
