@@ -218,7 +218,7 @@ stage_packages() {
   (cd build-windows && cpack -G ZIP >/dev/null)
   scripts/check-windows.sh build-windows/tarnwick.exe "$(version_of build-windows)" \
     "$(echo build-windows/tarnwick-*-windows-x86_64.zip)"
-  checked+=("packages: two builds the same bytes, hardening, the .deb lintian-clean, the Windows zip")
+  checked+=("packages: two builds the same bytes, hardening, no lintian error or warning, the Windows zip")
   echo "packages: fine"
 }
 
