@@ -3,11 +3,12 @@
 
 namespace tarnwick {
 
-/// Exit statuses.
+/// Exit statuses, as cli/exit_statuses.h lists them: kExitOk, kExitFailure
+/// (a file, the address or a record; the message says which), kExitUsage.
 enum ExitStatus {
-  kExitOk = 0,       ///< help shown, or the file relocated
-  kExitFailure = 1,  ///< a file or record problem; the message says which
-  kExitUsage = 2,    ///< wrong number of arguments
+#define TARNWICK_EXIT(name, value, when) name = value,
+#include "cli/exit_statuses.h"
+#undef TARNWICK_EXIT
 };
 
 /// Runs `tarnwick inputFilename outputFilename [address]` as `main` receives

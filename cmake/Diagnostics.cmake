@@ -10,8 +10,10 @@
 # Also run as a script, it checks the manual against the list:
 #   cmake -DSOURCE_DIR=<project> -P Diagnostics.cmake
 # fails naming each message the manual does not explain, and each
-# explanation of a message there is no more.
+# explanation of a message there is no more; and README.md's table of exit
+# statuses against cli/exit_statuses.h.
 set(TARNWICK_DIAGNOSTICS_LIST ${CMAKE_CURRENT_LIST_DIR}/../messages/diagnostics.h)
+set(TARNWICK_EXIT_STATUS_LIST_FILE ${CMAKE_CURRENT_LIST_DIR}/../cli/exit_statuses.h)
 
 # `text` (a C string's contents) as its first line, each conversion replaced
 # by the next of `shown`, each wrapped in `before` and `after`.
@@ -62,6 +64,48 @@ function(tarnwick_diagnostics)
   set(TARNWICK_MESSAGE_LIST "${list}" PARENT_SCOPE)
 endfunction()
 
+# The exit statuses of cli/exit_statuses.h. tarnwick_exit_statuses() sets,
+# in the caller's scope:
+#   TARNWICK_EXIT_STATUSES         the manual's EXIT STATUS entries
+#   TARNWICK_EXIT_STATUS_LIST      the user's README's list, wrapped at 72
+#   TARNWICK_EXIT_STATUS_ROWS      README.md's table rows, "| 0 | when |"
+function(tarnwick_exit_statuses)
+  file(STRINGS ${TARNWICK_EXIT_STATUS_LIST_FILE} entries REGEX "^TARNWICK_EXIT\\(")
+  set(man "")
+  set(list "")
+  set(rows "")
+  foreach(entry IN LISTS entries)
+    if(NOT entry MATCHES "^TARNWICK_EXIT\\([A-Za-z]+, ([0-9]+), \"([^\"]*)\"\\)$")
+      message(FATAL_ERROR "cli/exit_statuses.h: cannot read ${entry}")
+    endif()
+    set(value ${CMAKE_MATCH_1})
+    set(when "${CMAKE_MATCH_2}")
+    # The manual: a sentence.
+    string(SUBSTRING "${when}" 0 1 first)
+    string(TOUPPER "${first}" first)
+    string(SUBSTRING "${when}" 1 -1 rest)
+    string(APPEND man ".TP\n.B ${value}\n${first}${rest}.\n")
+    # The user's README: "    0   when", wrapped under the text's start.
+    string(REPLACE " " ";" words "${when}")
+    set(line "    ${value}  ")
+    foreach(word IN LISTS words)
+      string(LENGTH "${line} ${word}" length)
+      if(length GREATER 72)
+        string(APPEND list "${line}\n")
+        set(line "       ")
+      endif()
+      string(APPEND line " ${word}")
+    endforeach()
+    string(APPEND list "${line}\n")
+    list(APPEND rows "| ${value} | ${when} |")
+  endforeach()
+  string(REGEX REPLACE "\n$" "" man "${man}")
+  string(REGEX REPLACE "\n$" "" list "${list}")
+  set(TARNWICK_EXIT_STATUSES "${man}" PARENT_SCOPE)
+  set(TARNWICK_EXIT_STATUS_LIST "${list}" PARENT_SCOPE)
+  set(TARNWICK_EXIT_STATUS_ROWS "${rows}" PARENT_SCOPE)
+endfunction()
+
 # The messages the manual explains: @TARNWICK_MESSAGE_<name>@ lines.
 function(tarnwick_manual_messages out manual)
   file(STRINGS ${manual} lines REGEX "^@TARNWICK_MESSAGE_[A-Za-z0-9]+@$")
@@ -83,4 +127,14 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   endif()
   list(LENGTH TARNWICK_MESSAGES count)
   message(STATUS "the manual explains all ${count} messages")
+  # README.md's table of exit statuses says what the list says.
+  tarnwick_exit_statuses()
+  file(READ ${SOURCE_DIR}/README.md readme)
+  foreach(row IN LISTS TARNWICK_EXIT_STATUS_ROWS)
+    string(FIND "${readme}" "${row}\n" at)
+    if(at LESS 0)
+      message(FATAL_ERROR "README.md's exit statuses must have the row of cli/exit_statuses.h:\n${row}")
+    endif()
+  endforeach()
+  message(STATUS "README.md's table has every exit status")
 endif()

@@ -9,8 +9,10 @@ function(tarnwick_ending_signals out)
 endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/Diagnostics.cmake)
-# The manual's headings and the user's README's list of messages.
+# The manual's headings and the user's README's list of messages, and both
+# documents' exit statuses.
 tarnwick_diagnostics()
+tarnwick_exit_statuses()
 
 # Installing and packaging: on Linux bin/, the man page and the docs under
 # share/, packed as a .deb; on Windows the executable and the docs side by
@@ -34,6 +36,7 @@ if(WIN32)
   # The user's README, as on Linux, and the licence, with Windows' line ends:
   # the lines a variable brings as well.
   string(REPLACE "\n" "\r\n" TARNWICK_MESSAGE_LIST "${TARNWICK_MESSAGE_LIST}")
+  string(REPLACE "\n" "\r\n" TARNWICK_EXIT_STATUS_LIST "${TARNWICK_EXIT_STATUS_LIST}")
   configure_file(packaging/README.txt.in ${CMAKE_CURRENT_BINARY_DIR}/README.txt @ONLY
                  NEWLINE_STYLE CRLF)
   configure_file(LICENSE ${CMAKE_CURRENT_BINARY_DIR}/LICENSE @ONLY NEWLINE_STYLE CRLF)
