@@ -13,6 +13,18 @@ include(${CMAKE_CURRENT_LIST_DIR}/Diagnostics.cmake)
 # documents' exit statuses.
 tarnwick_diagnostics()
 tarnwick_exit_statuses()
+# The user's README describes tarnwick_relocate() in its own file's words:
+# the comment at its head.
+file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/tarnwickRelocate.cmake head REGEX "^#")
+set(TARNWICK_RELOCATE_DOC "")
+foreach(line IN LISTS head)
+  if(line MATCHES "^# The tool's rule")
+    break()
+  endif()
+  string(REGEX REPLACE "^# ?" "" line "${line}")
+  string(APPEND TARNWICK_RELOCATE_DOC "${line}\n")
+endforeach()
+string(STRIP "${TARNWICK_RELOCATE_DOC}" TARNWICK_RELOCATE_DOC)
 
 # Installing and packaging: on Linux bin/, the man page and the docs under
 # share/, packed as a .deb; on Windows the executable and the docs side by
@@ -37,6 +49,7 @@ if(WIN32)
   # the lines a variable brings as well.
   string(REPLACE "\n" "\r\n" TARNWICK_MESSAGE_LIST "${TARNWICK_MESSAGE_LIST}")
   string(REPLACE "\n" "\r\n" TARNWICK_EXIT_STATUS_LIST "${TARNWICK_EXIT_STATUS_LIST}")
+  string(REPLACE "\n" "\r\n" TARNWICK_RELOCATE_DOC "${TARNWICK_RELOCATE_DOC}")
   configure_file(packaging/README.txt.in ${CMAKE_CURRENT_BINARY_DIR}/README.txt @ONLY
                  NEWLINE_STYLE CRLF)
   configure_file(LICENSE ${CMAKE_CURRENT_BINARY_DIR}/LICENSE @ONLY NEWLINE_STYLE CRLF)
