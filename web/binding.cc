@@ -2,8 +2,8 @@
 // command-line tool, as a plain WebAssembly module that imports three
 // functions and needs no glue. Input comes from the caller's read, which
 // hands over what it has; when it has nothing yet the pass stops and is run
-// again once more has come, so a page's stream or Node's readSync drive it
-// alike. Output goes to the caller's write as it is made.
+// again once more has come, so a stream's chunks and a synchronous read
+// drive it alike. Output goes to the caller's write as it is made.
 #include <cstdint>
 #include <cstring>
 #include <new>

@@ -52,7 +52,7 @@ async function openOutput(outputPath) {
     if (error.code !== "ENOENT") throw await fail();
   }
   let target = path.resolve(outputPath);
-  let mode = 0o666;
+  let mode = null;  // the earlier file's, which the result keeps
   if (existing >= 0) {
     const stat = fs.fstatSync(existing);
     if (!stat.isFile() || stat.nlink !== 1) {
@@ -85,14 +85,13 @@ async function openOutput(outputPath) {
       if (error.code !== "EEXIST" || attempt > 16) throw await fail();
     }
   }
-  if (existing >= 0) {
+  if (mode !== null) {
     try {
       fs.fchmodSync(fd, mode);
     } catch {}
   }
   return {
     fd,
-    temporary,
     finish: () => {
       fs.fsyncSync(fd);
       fs.closeSync(fd);

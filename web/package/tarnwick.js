@@ -52,7 +52,6 @@ async function instance() {
   if (idle.length > 0) return idle.pop();
   compiled ??= WebAssembly.compile(moduleBytes());
   const io = { read: null, write: null, gap: null };
-  const unused = () => 0;
   const imports = {
     tarnwick: {
       input: (pointer, capacity) => io.read(pointer, capacity),
@@ -60,11 +59,6 @@ async function instance() {
       gap: (sAddr, lastAddr, lastLen, text) => io.gap(sAddr, lastAddr, lastLen, text),
     },
   };
-  // Whatever else the module imports is never called on a run's path.
-  for (const entry of WebAssembly.Module.imports(await compiled)) {
-    imports[entry.module] ??= {};
-    imports[entry.module][entry.name] ??= unused;
-  }
   const { exports } = await WebAssembly.instantiate(await compiled, imports);
   if (typeof exports._initialize === "function") exports._initialize();
   const heap = () => new Uint8Array(exports.memory.buffer);
@@ -320,8 +314,8 @@ export async function relocateFrom({ read, next }, options = {}) {
     if (status !== kOk) {
       const text = it.withStrings([inputName, outputName],
                                   (i, o) => it.string(it.exports.tarnwick_failure(i, o)));
-      const line = status >= 4 && status <= 7 ? wide(1) : 0;
-      throw new TarnwickError(kStatusCodes[status], text, line);
+      // The pass names a line for a broken record alone, 0 otherwise.
+      throw new TarnwickError(kStatusCodes[status], text, wide(1));
     }
     if (read) onProgress(bytesRead);
     return {
