@@ -32,10 +32,14 @@ const char kHelpNote[] =
     "  A data record that does not start where the one before it ended is only\n"
     "  warned about (\"S-record has gaps\"); the run goes on and the output is\n"
     "  complete.\n"
-    "  S4, S5 and S6 records and stray tokens are dropped.\n"
+    "  So is the first data record that lands below the target address.\n"
+    "  S4, S5 and S6 records and stray tokens are dropped; a token of hex\n"
+    "  digits with no digit for its type is a broken record.\n"
     "  A record whose new address outgrows its type is widened to S2 or S3.\n"
     "  Every record written is checked first (its length against its count,\n"
-    "  its hex digits, its checksum), and a file with no record fails.\n"
+    "  its hex digits, its checksum), and a file with no record fails. So is\n"
+    "  every S5 and S6, and its count against the data records before it.\n"
+    "  No data record may move below address 0 or past 0xFFFFFFFF.\n"
     "  Options, alone: --help (-h) shows this text, --version (-V) the version.\n"
     "  Exit status: 0 done, 1 a file, the address or a record failed (the\n"
     "  message says which), 2 the wrong number of arguments.\n"
@@ -146,11 +150,21 @@ void printGapWarning(std::FILE* console, const Gap& gap) {
            [&](char* text, std::size_t size) { return formatGapWarning(text, size, gap); });
 }
 
+int formatBelowTargetWarning(char* text, std::size_t size, const BelowTarget& below) {
+  return format(text, size, kBelowTarget, static_cast<unsigned long long>(below.line),
+                static_cast<unsigned>(below.sAddr));
+}
+
 GapSink gapWarnings(std::FILE* console) {
   if (console == nullptr) return {};
-  return {console, [](void* context, const Gap& gap) {
-            printGapWarning(static_cast<std::FILE*>(context), gap);
-          }};
+  return {
+      console,
+      [](void* context, const Gap& gap) { printGapWarning(static_cast<std::FILE*>(context), gap); },
+      [](void* context, const BelowTarget& below) {
+        sayWhole(static_cast<std::FILE*>(context), [&](char* text, std::size_t size) {
+          return formatBelowTargetWarning(text, size, below);
+        });
+      }};
 }
 
 int formatPassFailure(char* text, std::size_t size, const PassResult& result, const char* inputName,
@@ -174,6 +188,12 @@ int formatPassFailure(char* text, std::size_t size, const PassResult& result, co
       return format(text, size, kAddressTooWide, static_cast<unsigned>(result.sAddr), line);
     case PassStatus::runsPastTop:
       return format(text, size, kRunsPastTop, line);
+    case PassStatus::runsBelowZero:
+      return format(text, size, kRunsBelowZero, line);
+    case PassStatus::countMismatch:
+      return format(text, size, kCountMismatch, line,
+                    static_cast<unsigned long long>(result.countSaid),
+                    static_cast<unsigned long long>(result.countBefore));
   }
   return format(text, size, "%s", "");
 }

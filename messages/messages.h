@@ -60,12 +60,16 @@ int formatGapWarning(char* text, std::size_t size, const Gap& gap);
 /// "S-record has gaps: ..." for `gap`.
 void printGapWarning(std::FILE* console, const Gap& gap);
 
-/// A gap sink that prints each gap's warning to `console`; drops them when
-/// it is null.
+/// Writes "S-record at line N lands below the target address: ..." for
+/// `below`, as formatGapWarning() does.
+int formatBelowTargetWarning(char* text, std::size_t size, const BelowTarget& below);
+
+/// A gap sink that prints each warning to `console`; drops them when it is
+/// null.
 GapSink gapWarnings(std::FILE* console);
 
 /// Words a failed pass into `text` as formatGapWarning() does; an empty
-/// text for a pass that went well. Lines count from 1 by line feeds.
+/// text for a pass that went well. Lines count from 1.
 int formatPassFailure(char* text, std::size_t size, const PassResult& result, const char* inputName,
                       const char* outputName);
 

@@ -25,7 +25,7 @@ namespace {
 
 using detail::RecordStatus;
 
-enum class TokenKind { copy, data, skip };
+enum class TokenKind { copy, data, count, skip };
 
 inline TokenKind kindOf(char type) {
   switch (type) {
@@ -38,10 +38,32 @@ inline TokenKind kindOf(char type) {
     case '2':
     case '3':
       return TokenKind::data;
+    case '5':
+    case '6':
+      return TokenKind::count;
     default:
       return TokenKind::skip;
   }
 }
+
+inline bool isDecimal(char c) { return c >= '0' && c <= '9'; }
+
+inline bool allHex(const char* p, const char* end) {
+  for (; p != end; ++p) {
+    if (kHexDigitTable[static_cast<unsigned char>(*p)] == kNotHex) return false;
+  }
+  return true;
+}
+
+/// A skipped token that is most likely a record whose type character was
+/// damaged: no digit at position 1, and hex digits from position 2 to its
+/// end, ten characters or more. Dropping it would lose its data silently.
+inline bool hasBrokenType(const char* token, std::size_t size) {
+  return size >= 10 && !isDecimal(token[1]) && allHex(token + 2, token + size);
+}
+
+/// The UTF-8 byte order mark, skipped at the start of the input.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 /// Everything one pass works with. The line end is a constant of the
 /// pass's code, as it is looked for after every token.
@@ -52,8 +74,7 @@ class Pass {
       : in_(source, std::move(buffers.input), buffers.blockSize),
         out_(sink, std::move(buffers.output), buffers.blockSize),
         run_{targetAddr},
-        gaps_{this, &Pass::noteGap},
-        callerGaps_(gaps) {}
+        gaps_(gaps) {}
 
   /// Runs on from where the last run stopped: to the end, a failure, or
   /// the source's saying it has nothing yet (a copy of the result marked
@@ -89,15 +110,21 @@ class Pass {
     result_.line = line_;
     result_.sAddr = sAddr;
     switch (status) {
+      case RecordStatus::ok:
+        break;
       case RecordStatus::malformed:
         return fail(PassStatus::malformedRecord);
       case RecordStatus::wrongChecksum:
         return fail(PassStatus::wrongChecksum);
+      case RecordStatus::addressTooWide:
+        return fail(PassStatus::addressTooWide);
       case RecordStatus::runsPastTop:
         return fail(PassStatus::runsPastTop);
-      default:
-        return fail(PassStatus::addressTooWide);
+      case RecordStatus::runsBelowZero:
+        return fail(PassStatus::runsBelowZero);
     }
+    assert(false && "a failure has a status of its own");
+    return fail(PassStatus::malformedRecord);
   }
 
   /// Reads on, unless the output has already failed. False also when the
@@ -117,13 +144,18 @@ class Pass {
     return fail(PassStatus::readError);
   }
 
-  /// Every gap ends a stretch of data written without one: what the
-  /// stretches cover is kept, and the gap goes on to the caller.
-  static void noteGap(void* context, const Gap& gap) {
-    auto* const pass = static_cast<Pass*>(context);
-    pass->takeStretch(gap.lastAddr, gap.lastLen);
-    pass->stretchStart_ = gap.sAddr;
-    reportGap(pass->callerGaps_, gap);
+  /// A gap before the data record at `line`: where a record that lands
+  /// below the target shows, as only a gap can take data there. The first
+  /// such record is reported, then the gap. Every gap ends a stretch of
+  /// data written without one: what the stretches cover is kept.
+  TARNWICK_NOINLINE void noteGap(const Gap& gap, uint64_t line) {
+    if (!warnedBelow_ && gap.sAddr < run_.targetAddr) {
+      warnedBelow_ = true;
+      reportBelowTarget(gaps_, BelowTarget{line, gap.sAddr});
+    }
+    takeStretch(gap.lastAddr, gap.lastLen);
+    stretchStart_ = gap.sAddr;
+    reportGap(gaps_, gap);
   }
   void takeStretch(uint32_t lastAddr, int32_t lastLen) {
     const uint64_t end = uint64_t{lastAddr} + static_cast<uint32_t>(lastLen);
@@ -159,6 +191,8 @@ class Pass {
   bool handleToken(char* token, const char* stop, const char* end);
   template <int N>
   bool handleData(char* token, const char* stop, const char* end);
+  bool handleCount(const char* token, std::size_t size);
+  bool skipByteOrderMark();
   void emitAsItStands(const char* token, const char* stop, const char* end);
   bool streamLongToken();
   bool skipLongToken();
@@ -167,8 +201,7 @@ class Pass {
   OutputBuffer out_;
   detail::RelocationRun run_;
   ContinuityCheck continuity_;
-  GapSink gaps_;  ///< noteGap(), which hands each gap on to callerGaps_
-  GapSink callerGaps_;
+  GapSink gaps_;
   PassResult result_;
   // What the data written covers, kept outside the record loop but for a
   // count and a width a run of it: the start of the stretch since the last
@@ -177,15 +210,21 @@ class Pass {
   uint32_t lowest_ = 0xFFFFFFFF;
   uint64_t end_ = 0;
   uint64_t records_ = 0;
+  /// records_ at the last termination record: where a count record's
+  /// count starts from, so that files joined with their counts pass.
+  uint64_t recordsAtTermination_ = 0;
   unsigned widths_ = 0;  ///< bit N: records of N address bytes were written
   uint64_t line_ = 1;    ///< line of the first unread byte once white space is skipped
   /// How much of the token at the window's start is known to hold no
   /// white space, so that a refill does not scan it again.
   std::size_t scanned_ = 0;
-  bool skipping_ = false;    ///< in a token too long for a record, skipping it
-  bool waiting_ = false;     ///< the last read found nothing yet
-  bool sawToken_ = false;    ///< a token came in
-  bool tookRecord_ = false;  ///< a record was written
+  bool skipping_ = false;     ///< in a token too long for a record, skipping it
+  bool longAllHex_ = false;   ///< what was skipped of it may be a record with a broken type
+  bool startSeen_ = false;    ///< the start was looked at for a byte order mark
+  bool warnedBelow_ = false;  ///< a record that lands below the target was reported
+  bool waiting_ = false;      ///< the last read found nothing yet
+  bool sawToken_ = false;     ///< a token came in
+  bool tookRecord_ = false;   ///< a record was written
   /// For each address width, the width its last record was written with:
   /// the loop that the next one of that type most likely suits.
   int lastOutWidth_[5] = {0, 0, 2, 3, 4};
@@ -222,16 +261,38 @@ bool Pass<kEnd>::handleToken(char* token, const char* stop, const char* end) {
       if (status != RecordStatus::ok) return failRecord(status, 0);
       emitAsItStands(token, stop, end);
       tookRecord_ = true;
+      if (token[1] != '0') recordsAtTermination_ = records_;
       return true;
     }
     case TokenKind::data:
       return detail::withWidth(detail::addressWidth(token[1]), [&](auto n) {
         return handleData<decltype(n)::value>(token, stop, end);
       });
+    case TokenKind::count:
+      return handleCount(token, size);
     case TokenKind::skip:
+      if (hasBrokenType(token, size)) return failRecord(RecordStatus::malformed, 0);
       break;
   }
   return true;
+}
+
+/// A count record (S5 with two count bytes, S6 with three) is checked as a
+/// written record is, and its count against the data records since the
+/// start or the last termination record, modulo what its field holds. It
+/// is not written.
+template <LineEnd kEnd>
+bool Pass<kEnd>::handleCount(const char* token, std::size_t size) {
+  const bool s5 = token[1] == '5';
+  const detail::CheckedRecord record =
+      s5 ? detail::checkRecord<2>(token, size) : detail::checkRecord<3>(token, size);
+  if (record.status != RecordStatus::ok) return failRecord(record.status, 0);
+  const uint64_t before = records_ - recordsAtTermination_;
+  if ((before & (s5 ? 0xFFFFu : 0xFFFFFFu)) == record.address) return true;
+  result_.line = line_;
+  result_.countSaid = record.address;
+  result_.countBefore = before;
+  return fail(PassStatus::countMismatch);
 }
 
 /// A data record of `N` address bytes that the record loop did not take:
@@ -245,7 +306,8 @@ bool Pass<kEnd>::handleData(char* token, const char* stop, const char* end) {
   if (moved.status != RecordStatus::ok) return failRecord(moved.status, moved.sAddr);
   tookRecord_ = true;
   if (!continuity_.haveLast) stretchStart_ = moved.sAddr;
-  checkContinuity(continuity_, moved.sAddr, moved.dataLen, gaps_);
+  checkContinuityWith(continuity_, moved.sAddr, moved.dataLen,
+                      [&](const Gap& gap) { noteGap(gap, line_); });
   ++records_;
   widths_ |= 1u << moved.outWidth;
   lastOutWidth_[N] = moved.outWidth;
@@ -305,7 +367,7 @@ char* Pass<kEnd>::handleRecordRunOf(char* p, const char* end, uint64_t& line) {
   constexpr std::string_view kInEnd = lineEndText(kIn);
   constexpr bool kInPlace = OutN == N && kIn == kEnd;
   assert(run_.offsetSet && continuity_.haveLast);
-  const uint32_t offset = run_.offset;
+  const uint64_t shift = run_.shift;
   ContinuityCheck continuity = continuity_;
   continuity.haveLast = true;  // as the assertion says: known to the compiler
   char* const first = p;
@@ -327,14 +389,15 @@ char* Pass<kEnd>::handleRecordRunOf(char* p, const char* end, uint64_t& line) {
     if (!kInPlace && !room.holds(movedRoom<kEnd>(kLongestRecord))) break;
     char* const w = room.at;
     const MovedRecord moved =
-        moveRecordBy<N>(offset, p, size, kInPlace ? nullptr : w + headLength(OutN));
+        moveRecordBy<N>(shift, p, size, kInPlace ? nullptr : w + headLength(OutN));
     if (moved.status != RecordStatus::ok || moved.outWidth != OutN) break;
     if constexpr (kInPlace) {
       rewriteInPlace<N>(p, size, moved);
     } else {
       room.at = writeMoved<kEnd, N, OutN>(p, size, moved, w, true);
     }
-    checkContinuity(continuity, moved.sAddr, moved.dataLen, gaps_);
+    checkContinuityWith(continuity, moved.sAddr, moved.dataLen,
+                        [&](const Gap& gap) { noteGap(gap, line + records); });
     ++records;
     p += size + kInEnd.size();
   }
@@ -391,8 +454,22 @@ bool Pass<kEnd>::handleWholeTokens(std::size_t& scanned) {
   const char* end = in_.unreadEnd();
   uint64_t line = line_;
   for (;;) {
-    while (p < end && isSpace(*p)) line += *p++ == '\n';
+    // A line ends at CR LF, LF or a CR alone. A CR at the end of what has
+    // come waits for the byte after it.
+    while (p < end && isSpace(*p)) {
+      if (*p == '\r') {
+        if (p + 1 == end && !in_.atEnd()) break;
+        line += p + 1 == end || p[1] != '\n';
+      } else {
+        line += *p == '\n';
+      }
+      ++p;
+    }
     if (p == end) break;
+    if (isSpace(*p)) {
+      scanned = 0;
+      break;
+    }
     if (*p == kCtrlZ) {
       in_.endAt(p);
       break;
@@ -418,9 +495,6 @@ bool Pass<kEnd>::handleWholeTokens(std::size_t& scanned) {
     line_ = line;  // the line a failure names
     if (!handleToken(p, stop, end)) return false;
     p = stop;
-    if (p == end) break;
-    // The token ended at white space: step over it before looking on.
-    line += *p++ == '\n';
   }
   in_.consumeTo(p);
   line_ = line;
@@ -431,6 +505,7 @@ template <LineEnd kEnd>
 bool Pass<kEnd>::loop() {
   // Where a run that waited for input stopped: in a long token, or at a
   // refill, which the whole tokens before it have been handled for.
+  if (!startSeen_ && !skipByteOrderMark()) return false;
   if (skipping_ && !skipLongToken()) return false;
   for (;;) {
     if (!handleWholeTokens(scanned_)) return false;
@@ -445,14 +520,36 @@ bool Pass<kEnd>::loop() {
   }
 }
 
+/// Skips a UTF-8 byte order mark at the very start of the input, once
+/// enough has come to tell.
+template <LineEnd kEnd>
+bool Pass<kEnd>::skipByteOrderMark() {
+  for (;;) {
+    const char* const start = in_.unread();
+    const auto have =
+        std::min(static_cast<std::size_t>(in_.unreadEnd() - start), kByteOrderMark.size());
+    const bool likeMark = std::memcmp(start, kByteOrderMark.data(), have) == 0;
+    if (have == kByteOrderMark.size() || !likeMark || in_.atEnd()) {
+      if (likeMark && have == kByteOrderMark.size()) in_.consumeTo(start + have);
+      startSeen_ = true;
+      return true;
+    }
+    if (!more()) return false;
+  }
+}
+
 /// A token that fills the whole buffer is longer than any record: one that
-/// would be written is refused, any other skipped as it streams past.
+/// would be written or checked is refused, any other skipped as it streams
+/// past, unless all of it turns out to be a record with a broken type.
 template <LineEnd kEnd>
 bool Pass<kEnd>::streamLongToken() {
   sawToken_ = true;
-  if (kindOf(in_.unread()[1]) != TokenKind::skip) {
+  const char* const token = in_.unread();
+  if (kindOf(token[1]) != TokenKind::skip) {
     return failRecord(RecordStatus::malformed, 0);
   }
+  longAllHex_ = !isDecimal(token[1]);
+  in_.consumeTo(token + 2);
   skipping_ = true;
   return skipLongToken();
 }
@@ -463,9 +560,11 @@ bool Pass<kEnd>::skipLongToken() {
   for (;;) {
     const char* const stop = findTokenEnd(in_.unread(), in_.unreadEnd());
     if (stop != in_.unreadEnd() && *stop == kCtrlZ) in_.endAt(stop);
+    longAllHex_ = longAllHex_ && allHex(in_.unread(), stop);
     in_.consumeTo(stop);
     if (stop != in_.unreadEnd() || in_.atEnd()) {
       skipping_ = false;
+      if (longAllHex_) return failRecord(RecordStatus::malformed, 0);
       return true;
     }
     if (!more()) return false;

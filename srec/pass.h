@@ -28,6 +28,8 @@ enum class PassStatus {
   addressTooWide,   ///< a data record's new address needs a count above 0xFF
   runsPastTop,      ///< a data record's data would run past address 0xFFFFFFFF
   noRecords,        ///< the input holds tokens, and not one is a record
+  runsBelowZero,    ///< a data record would move below address 0
+  countMismatch,    ///< a count record (S5, S6) disagrees with the data records before it
 };
 
 /// What the data records written cover: for a caller that tells the user
@@ -44,6 +46,10 @@ struct PassResult {
   uint64_t line = 0;    ///< for record failures: line of the token's start
   uint32_t sAddr = 0;   ///< for addressTooWide and runsPastTop: the new address
   uint32_t offset = 0;  ///< what every data address moved by (0 without data)
+  /// For countMismatch: the count the record gives, and the data records
+  /// since the input's start or the last termination record before it.
+  uint32_t countSaid = 0;
+  uint64_t countBefore = 0;
   /// Data records the record loop took, the rest going through the
   /// general one: how the tests see that the usual shapes take the fast way.
   uint64_t loopRecords = 0;
@@ -90,13 +96,19 @@ class Relocation {
 };
 
 /// Reads every white-space separated token of `source` up to its end or a
-/// Ctrl-Z byte and writes the relocated file to `sink`, each line ended by
-/// `lineEnd`: S1, S2 and S3 records move so that the first lands on
-/// `targetAddr`, S0, S7, S8 and S9 are copied, everything else is dropped.
-/// Each gap between data records goes to `gaps`. Stops at the first
-/// failure; the output written so far is then incomplete. Every record
-/// written is checked first: its length, digits and checksum. Works in
-/// `buffers` (ok()), taken beforehand.
+/// Ctrl-Z byte (after a UTF-8 byte order mark, which is skipped) and writes
+/// the relocated file to `sink`, each line ended by `lineEnd`: S1, S2 and
+/// S3 records move so that the first lands on `targetAddr`, S0, S7, S8 and
+/// S9 are copied, everything else is dropped. Each gap between data records
+/// goes to `gaps`, and so does the first data record that lands below
+/// `targetAddr`, before its gap. Stops at the first failure; the output
+/// written so far is then incomplete. Every record written is checked
+/// first: its length, digits and checksum; so is every count record (S5,
+/// S6), and its count against the data records before it. A token whose
+/// type is no digit and whose characters after it are all hex digits is a
+/// record with a broken type, not a stray word. No data record may move
+/// below address 0 or past 0xFFFFFFFF. Lines end at CR LF, LF or a lone CR.
+/// Works in `buffers` (ok()), taken beforehand.
 PassResult runRelocation(ByteSource source, ByteSink sink, uint32_t targetAddr, GapSink gaps,
                          PassBuffers buffers, LineEnd lineEnd);
 

@@ -27,7 +27,11 @@ namespace detail {
 struct RelocationRun {
   uint32_t targetAddr = 0;  ///< where the first data record goes
   uint32_t offset = 0;      ///< added to every data address, modulo 2^32
-  bool offsetSet = false;   ///< set by the first data record, then fixed
+  /// The same move as a signed value, held modulo 2^64: the target less
+  /// the first data record's address. A record moved by it must land
+  /// wholly inside the 32-bit space, never wrapped round it.
+  uint64_t shift = 0;
+  bool offsetSet = false;  ///< set by the first data record, then fixed
 };
 
 /// What the record rules make of one record.
@@ -38,6 +42,7 @@ enum class RecordStatus {
   wrongChecksum,   ///< its checksum does not match its bytes
   addressTooWide,  ///< the new address needs a count above 0xFF
   runsPastTop,     ///< its data would run past address 0xFFFFFFFF
+  runsBelowZero,   ///< the move would take it below address 0
 };
 
 /// Address bytes (N) of a data record whose type digit is `type`: 2 for
@@ -79,12 +84,24 @@ constexpr int32_t dataLength(unsigned count, int width) {
   return static_cast<int32_t>(count) - (width + 1);
 }
 
-/// True when `dataLen` bytes from `sAddr` would run past address
-/// 0xFFFFFFFF. A record moved wholly past the top wraps to the bottom, as
-/// addresses do; one that would straddle it has no address to be written at.
-constexpr bool runsPastTop(uint32_t sAddr, int32_t dataLen) {
-  // The last data byte's address, sAddr + dataLen - 1, must not wrap.
-  return dataLen > 0 && sAddr + static_cast<uint32_t>(dataLen - 1) < sAddr;
+/// Where a data record at `address` with `dataLen` (0 or more) bytes lands
+/// when moved by `shift` (see RelocationRun), or why it has no place: below
+/// address 0, or past 0xFFFFFFFF (data may end there, and a record without
+/// data may start there, not past it). Nothing wraps round the 32-bit
+/// space, which would put data far from the rest without a word.
+struct Landing {
+  RecordStatus status;
+  uint32_t sAddr;  ///< where it starts, modulo 2^32 when it has no place
+};
+constexpr Landing landAt(uint32_t address, int32_t dataLen, uint64_t shift) {
+  constexpr uint64_t kSpace = uint64_t{1} << 32;
+  const uint64_t start = uint64_t{address} + shift;  // below 0: 2^64 less
+  const auto sAddr = static_cast<uint32_t>(start);
+  // One comparison for both ends, as a start below 0 is a huge value here.
+  if (start > kSpace - static_cast<uint64_t>(dataLen > 0 ? dataLen : 1)) {
+    return {start >= kSpace << 1 ? RecordStatus::runsBelowZero : RecordStatus::runsPastTop, sAddr};
+  }
+  return {RecordStatus::ok, sAddr};
 }
 
 /// Low byte of the sum of the four bytes of `value`. An address that fits
@@ -172,16 +189,18 @@ struct MovedRecord {
   unsigned checksum = 0;  ///< the checksum it is written with
 };
 
-/// Moves the checked data record `record` of `N` address bytes by
-/// `offset`: where it goes, the width it needs there, and its checksum.
+/// Moves the checked data record `record` of `N` address bytes by `shift`
+/// (see RelocationRun): where it goes, the width it needs there, and its
+/// checksum.
 template <int N>
-inline MovedRecord placeRecord(const CheckedRecord& record, uint32_t offset) {
+inline MovedRecord placeRecord(const CheckedRecord& record, uint64_t shift) {
   MovedRecord moved;
   moved.count = record.count;
   moved.dataLen = dataLength(record.count, N);
-  moved.sAddr = record.address + offset;
-  if (runsPastTop(moved.sAddr, moved.dataLen)) {
-    moved.status = RecordStatus::runsPastTop;
+  const Landing landing = landAt(record.address, moved.dataLen, shift);
+  moved.sAddr = landing.sAddr;
+  if (landing.status != RecordStatus::ok) {
+    moved.status = landing.status;
     return moved;
   }
   moved.outWidth = outWidthAt(N, moved.sAddr);
@@ -207,19 +226,20 @@ inline MovedRecord moveRecord(RelocationRun& run, const char* token, std::size_t
   if (record.status != RecordStatus::ok) return {record.status};
   if (!run.offsetSet) {
     run.offset = run.targetAddr - record.address;
+    run.shift = uint64_t{run.targetAddr} - record.address;
     run.offsetSet = true;
   }
-  return placeRecord<N>(record, run.offset);
+  return placeRecord<N>(record, run.shift);
 }
 
-/// The same once the offset is fixed, as the record loop knows it is; the
-/// data are copied to `dataTo` on the way, unless it is null.
+/// The same once the move is fixed (`shift`, see RelocationRun), as the
+/// record loop knows it is; the data are copied to `dataTo` on the way,
+/// unless it is null.
 template <int N>
-inline MovedRecord moveRecordBy(uint32_t offset, const char* token, std::size_t size,
-                                char* dataTo) {
+inline MovedRecord moveRecordBy(uint64_t shift, const char* token, std::size_t size, char* dataTo) {
   const CheckedRecord record = checkRecord<N>(token, size, dataTo);
   if (record.status != RecordStatus::ok) return {record.status};
-  return placeRecord<N>(record, offset);
+  return placeRecord<N>(record, shift);
 }
 
 /// Rewrites a moved record that keeps its width where it stands: its new

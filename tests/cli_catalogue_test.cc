@@ -69,7 +69,8 @@ Expected failed(tarnwick::PassStatus status, int line = 0) {
 Expected malformedAt(int line) { return failed(tarnwick::PassStatus::malformedRecord, line); }
 
 // No record is longer than 514 characters: a longer token of a type that
-// is written is refused, any other dropped, in constant memory.
+// is written or checked is refused, as is one of hex digits behind a type
+// that is no digit; any other is dropped, in constant memory.
 TEST_F(Catalogue, TokensOfSixteenMegabytes) {
   const std::string long16(16 << 20, 'A');
   const struct {
@@ -79,8 +80,11 @@ TEST_F(Catalogue, TokensOfSixteenMegabytes) {
   } cases[] = {
       {"data record", "S0030000FC\nS1070000" + long16 + "EE", malformedAt(2)},
       {"header", "S0" + long16 + "\nS9030000FC", malformedAt(1)},
-      {"dropped", "S5" + long16 + " S0030000FC", ok("S0030000FC\n")},
-      {"no record at all", long16, failed(tarnwick::PassStatus::noRecords)},
+      {"count record", "S5" + long16 + " S0030000FC", malformedAt(1)},
+      {"broken type", "SX" + long16 + " S0030000FC", malformedAt(1)},
+      {"dropped", "S4" + long16 + " S0030000FC", ok("S0030000FC\n")},
+      {"dropped for the word at its end", "SX" + long16 + "Z S0030000FC", ok("S0030000FC\n")},
+      {"no record at all", std::string(16 << 20, 'z'), failed(tarnwick::PassStatus::noRecords)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,28 +130,46 @@ TEST_F(Catalogue, NulAndHighBytesInsideRecords) {
   }
 }
 
+// The type is read from the second character alone. A digit decides what
+// happens to the token; any other byte before hex digits makes it a record
+// whose type was damaged, never one dropped without a word.
 TEST_F(Catalogue, EveryByteAtTheTypePosition) {
+  const std::string rest = "07000001020304EE";
   std::string input, output;
-  for (int b = 0; b < 256; ++b) {
-    const char type = static_cast<char>(b);
-    // Ctrl-Z ends the input: it comes last. White space makes "S" and a
-    // token typed '7' that is no whole S7: the pass tests have those.
-    if (type == 0x1A || type == ' ' || (type >= '\t' && type <= '\r')) continue;
-    input += "S"s + type + "07000001020304EE\n";
+  for (char type = '0'; type <= '9'; ++type) {
+    // Count records count the data records before them: S5 and S6 of
+    // their own.
+    if (type == '5') {
+      input += "S5030003F9\n";
+    } else if (type == '6') {
+      input += "S604000003F8\n";
+    } else {
+      input += "S"s + type + rest + "\n";
+    }
     if (type == '0' || type == '7' || type == '8' || type == '9') {
-      output += "S"s + type + "07000001020304EE\n";
+      output += "S"s + type + rest + "\n";
     }
     if (type == '1') output += "S107100001020304DE\n";
     if (type == '2') output += "S207001001020304DE\n";
     if (type == '3') output += "S307000011020304DE\n";
   }
-  input +=
-      "S\x1A"
-      "07000001020304EE\n";
+  input += "S\x1A" + rest + "\n";
   expect(input, "0x1000",
          ok(output,
             "S-record has gaps: sAddr=0x1001, lastAddr=0x1000, lastLen=0x4\n"
             "S-record has gaps: sAddr=0x1102, lastAddr=0x1001, lastLen=0x3\n"));
+  for (int b = 0; b < 256; ++b) {
+    const char type = static_cast<char>(b);
+    // Ctrl-Z ends the input, and white space splits the token.
+    if ((type >= '0' && type <= '9') || type == 0x1A || type == ' ' ||
+        (type >= '\t' && type <= '\r')) {
+      continue;
+    }
+    // Under wine every run starts slowly: a sample of the bytes there.
+    if (kWindowsTool && b % 17 != 0 && type != 'Q') continue;
+    SCOPED_TRACE(b);
+    expect("S0030000FC\nS"s + type + rest + "\n", "0x1000", malformedAt(2));
+  }
 }
 
 // Every token of a data type shorter than a whole record is refused: at

@@ -31,10 +31,14 @@ const std::string kHelpNote =
     "  A data record that does not start where the one before it ended is only\n"
     "  warned about (\"S-record has gaps\"); the run goes on and the output is\n"
     "  complete.\n"
-    "  S4, S5 and S6 records and stray tokens are dropped.\n"
+    "  So is the first data record that lands below the target address.\n"
+    "  S4, S5 and S6 records and stray tokens are dropped; a token of hex\n"
+    "  digits with no digit for its type is a broken record.\n"
     "  A record whose new address outgrows its type is widened to S2 or S3.\n"
     "  Every record written is checked first (its length against its count,\n"
-    "  its hex digits, its checksum), and a file with no record fails.\n"
+    "  its hex digits, its checksum), and a file with no record fails. So is\n"
+    "  every S5 and S6, and its count against the data records before it.\n"
+    "  No data record may move below address 0 or past 0xFFFFFFFF.\n"
     "  Options, alone: --help (-h) shows this text, --version (-V) the version.\n"
     "  Exit status: 0 done, 1 a file, the address or a record failed (the\n"
     "  message says which), 2 the wrong number of arguments.\n" +
@@ -46,7 +50,7 @@ const char* const kUsage =
     "Usage: tarnwick [s-record file] [version string] [output s-record file]\n";
 
 const char* const kExample =
-    "S0030000FC\nS107000001020304EE\nS107000405060708DA\nS1050010A0B09A\nS5030002FA\n"
+    "S0030000FC\nS107000001020304EE\nS107000405060708DA\nS1050010A0B09A\nS5030003F9\n"
     "S9030000FC\n";
 const char* const kExampleAt1000 =
     "S0030000FC\nS107100001020304DE\nS107100405060708CA\nS1051010A0B08A\nS9030000FC\n";

@@ -28,7 +28,9 @@ TEST(Continuity, WarnsWhereARecordDoesNotStartWhereTheLastEnded) {
        "S-record has gaps: sAddr=0x8, lastAddr=0x0, lastLen=0x4\n"},
       {"overlap", "S107000001020304EE S107000205060708DC", 0x100,
        "S-record has gaps: sAddr=0x102, lastAddr=0x100, lastLen=0x4\n"},
-      {"step back", "S107001001020304DE " + records::record('1', 0, "05060708"), 0x100,
+      {"step back below the target", "S107001001020304DE " + records::record('1', 0, "05060708"),
+       0x100,
+       "S-record at line 1 lands below the target address: 0xf0.\n"
        "S-record has gaps: sAddr=0xf0, lastAddr=0x100, lastLen=0x4\n"},
       {"types compared with one another",
        records::record('2', 0, "01020304") + " " + records::record('1', 4, "0506070809") + " " +

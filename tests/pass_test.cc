@@ -24,10 +24,10 @@ TEST(Pass, CopiesHeadersAndTerminationsAndDropsTheRest) {
       {"S0 S7 S8 S9 copied verbatim", "S0030000fc S70500000000FA S804000000FB S9030000FC",
        "S0030000fc\nS70500000000FA\nS804000000FB\nS9030000FC\n"},
       {"S4 S5 S6 and tokens that are no record dropped",
-       "S0030000FC\nS4030000FC\nS5030002FA\nS6040000FB\nS S-record hello S\x80 : \0\xff"s,
+       "S0030000FC\nS4030000FC\nS5030000FC\nS604000000FB\nS S-record hello S\x80 : \0\xff"s,
        "S0030000FC\n"},
       {"type decided by position 1 alone", "x0030000FC Q9030000FC ", "x0030000FC\nQ9030000FC\n"},
-      {"any white space separates", "S0030000FC\vS9030000FC\fS4\tS5 S9030000FC\r\n",
+      {"any white space separates", "S0030000FC\vS9030000FC\fS4\tS4 S9030000FC\r\n",
        "S0030000FC\nS9030000FC\nS9030000FC\n"},
       {"Ctrl-Z ends the input", "S0030000FC\x1AS9030000FC\n", "S0030000FC\n"},
       {"Ctrl-Z at the start", "\x1AS0030000FC", ""},
@@ -54,12 +54,13 @@ TEST(Pass, TokensLongerThanAnyRecord) {
       const std::string data(length, 'A');
       const std::string tail = "\nS9030000FC\n";
       const uint64_t line = lead.empty() ? 1 : 2;
-      for (const std::string type : {"S1FF0000", "S0FF0000", "S3"}) {
+      // Written and count records, and hex digits behind a broken type.
+      for (const std::string type : {"S1FF0000", "S0FF0000", "S3", "S5", "SQ"}) {
         const Relocated refused = relocateText(lead + type + data + tail, 0x1000);
         EXPECT_EQ(refused.result.status, PassStatus::malformedRecord);
         EXPECT_EQ(refused.result.line, line);
       }
-      for (const std::string type : {"S5", "junk"}) {
+      for (const std::string& type : {std::string("S4"), std::string("junk"), "SQ" + data + "G"}) {
         const Relocated dropped = relocateText(lead + type + data + tail, 0);
         EXPECT_EQ(dropped.result.status, PassStatus::ok);
         EXPECT_EQ(dropped.output, lead + tail.substr(1));
@@ -72,28 +73,35 @@ TEST(Pass, TokensLongerThanAnyRecord) {
 /// tokens, well over one read block.
 std::string mixedFile(int records) {
   std::string text = "S00600004844521B\r\n";
+  uint32_t dataRecords = 0;  // for the count records
   for (int i = 0; i < records; ++i) {
     const unsigned address = static_cast<unsigned>(i) * 16 + (i % 97 == 0 ? 8 : 0);
     const std::string data = bytes(16, static_cast<unsigned>(i));
     switch (i % 5) {
       case 0:
         text += record('1', address & 0xFFFF, data) + "\r\n";
+        ++dataRecords;
         break;
       case 1:
         text += record('2', address, data) + "\n";
+        ++dataRecords;
         break;
       case 2:
         text += record('3', address, data) + " \n";
+        ++dataRecords;
         break;
       case 3:
-        text += "S5030000FC\t";
+        text += record(i % 2 == 0 ? '5' : '6', dataRecords & 0xFFFF) + "\t";
         break;
       default:
         text += "junk " + record('0', address & 0xFFFF) + "\n\n";
         break;
     }
-    if (i % 10007 == 0) text += "J" + std::string(3000, 'F') + "\n";
-    if (i % 1009 == 0) text += record('3', address + 16, bytes(250)) + "\n";
+    if (i % 10007 == 0) text += "Junk" + std::string(3000, 'F') + "\n";
+    if (i % 1009 == 0) {
+      text += record('3', address + 16, bytes(250)) + "\n";
+      ++dataRecords;
+    }
   }
   return text + "S9030000FC\r\n";
 }
@@ -310,7 +318,7 @@ TEST(Pass, WritesTheLineEndItIsGiven) {
       {"records that keep their type", mixed, 0x400},
       {"CR LF input kept in place", "S0030000FC\r\nS107000001020304EE\r\nS9030000FC\r\n", 0x1000},
       {"long tokens skipped, the longest records written",
-       "J" + longData + "\n" + record('0', 0, bytes(252)) + "\n" + record('1', 0, bytes(252)) +
+       "Junk" + longData + "\n" + record('0', 0, bytes(252)) + "\n" + record('1', 0, bytes(252)) +
            "\n",
        0x1000},
       {"no line end at the end", "S9030000FC", 0},
@@ -357,8 +365,9 @@ TEST(Pass, FailuresDoNotDependOnBlockEdges) {
       {longest, 0xFFFFFFF0, PassStatus::runsPastTop},
       {withChecksum(longest, "00"), 0xFFFFFFF0, PassStatus::wrongChecksum},
       {"S107000001020304EE", 0xFFFFFFFC, PassStatus::ok},
-      // Moved wholly past the top, a record wraps to the bottom.
-      {"S107000001020304EE S107000801020304E6", 0xFFFFFFF8, PassStatus::ok},
+      // Moved wholly past the top, a record is refused too: it does not
+      // wrap to the bottom.
+      {"S107000001020304EE S107000801020304E6", 0xFFFFFFF8, PassStatus::runsPastTop},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input.substr(0, 40));
@@ -398,9 +407,10 @@ TEST(Pass, CountsLinesAcrossReadBlocks) {
 // result is the one a source that never waits gives, however the input is
 // cut into what has come.
 TEST(Pass, RunsOnWhereItWaitedForInput) {
-  // Skipped for its second character; what follows its first pieces would
-  // be taken for data records if read as tokens of their own.
-  const std::string longJunk = "JJ" + std::string(5000, '1');
+  // Skipped for its second character and the letter at its end; what
+  // follows its first pieces would be taken for data records if read as
+  // tokens of their own.
+  const std::string longJunk = "JJ" + std::string(5000, '1') + "J";
   const struct {
     const char* name;
     std::string input;

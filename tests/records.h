@@ -12,6 +12,7 @@ namespace records {
 inline int addressBytes(char type) {
   switch (type) {
     case '2':
+    case '6':
     case '8':
       return 3;
     case '3':
