@@ -113,6 +113,23 @@ TEST_F(Cli, RelocatesAndWarnsOnGaps) {
   EXPECT_EQ(readFile(at("in.s19")), kExample);
 }
 
+// An image with a block joined below it (cat app.s19 cal.s19), saved by an
+// editor with a byte order mark: the header is kept, and the data that
+// land below the target are named before their gap.
+TEST_F(Cli, WarnsWhereDataLandBelowTheTarget) {
+  const std::string app = record('1', 0x4000, bytes(16)) + "\n" + record('1', 0x4010, bytes(16));
+  const std::string cal = record('1', 0x3800, bytes(8)) + "\n";
+  writeFile(at("in.s19"), "\xEF\xBB\xBFS0030000FC\n" + app + "\n" + cal);
+  const ToolRun r = run({"in.s19", "out.s19", "0x08004000"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(withoutCr(r.out),
+            "S-record at line 4 lands below the target address: 0x8003800.\n"
+            "S-record has gaps: sAddr=0x8003800, lastAddr=0x8004010, lastLen=0x10\n");
+  EXPECT_EQ(readFile(at("out.s19")), lines("S0030000FC\n" + record('3', 0x08004000, bytes(16)) +
+                                           "\n" + record('3', 0x08004010, bytes(16)) + "\n" +
+                                           record('3', 0x08003800, bytes(8)) + "\n"));
+}
+
 TEST_F(Cli, AddressDefaultsToZero) {
   writeFile(at("in.s19"), "S1051000A0B09A\r\nS1051002C0D058\r\n\x1AS9030000FC\r\n");
   const std::string expected = lines("S1050000A0B0AA\nS1050002C0D068\n");
@@ -229,6 +246,18 @@ TEST_F(Cli, FailuresDuringThePassLeaveTheOutputAsItWas) {
        malformedAt(2)},
       {"one character too many", head + good + "0\n", "0x0", malformedAt(2)},
       {"two records glued", head + good + good + "\n", "0x0", malformedAt(2)},
+      {"a type that is no digit", head + "SQ" + good.substr(2) + "\n", "0x0", malformedAt(2)},
+      {"a record lost from a file with its count",
+       head + record('1', 0, bytes(16)) + "\nS5030002FA\nS9030000FC\n", "0x1000",
+       "Count record at line 3 says 2 data records, but 1 came before it.\n"},
+      {"data moved below 0",
+       head + record('1', 0x8000, bytes(16)) + "\n" + record('1', 0x7000, bytes(16)) + "\n", "0x0",
+       "Relocated S-record at line 3 runs below address 0.\n"},
+      {"data moved wholly past the top", head + "S107000001020304EE\nS107000801020304E6\n",
+       "0xFFFFFFF8", "Relocated S-record at line 3 runs past address 0xFFFFFFFF.\n"},
+      {"lines ended by CR alone", "S0030000FC\r\rS10700X001020304EE\r", "0x0", malformedAt(3)},
+      {"a byte order mark, CR LF", "\xEF\xBB\xBFS0030000FC\r\nSQ" + good.substr(2) + "\r\n", "0x0",
+       malformedAt(2)},
   };
   // A wrong checksum in each type that is written.
   for (const char type : {'0', '1', '2', '3', '7', '8', '9'}) {
