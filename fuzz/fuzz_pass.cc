@@ -60,8 +60,8 @@ void checkRewritten(const std::string& t, const std::string& o,
 }
 
 /// Walks the input's tokens as the model sees them, beside the pass's
-/// output. A failed pass leaves its output unfinished: then only where and
-/// why it stopped are checked.
+/// output and warnings. A failed pass leaves its output unfinished: then
+/// only where and why it stopped, and the warnings before, are checked.
 class Walk {
  public:
   Walk(const tarnwick::PassResult& result, const std::string& output, tarnwick::LineEnd lineEnd,
@@ -76,15 +76,17 @@ class Walk {
   bool token(const reference::Token& token) {
     const std::string& t = token.text;
     sawToken_ = true;
-    if (t.size() < 2 || !reference::isWritten(t[1])) return true;
+    if (t.size() < 2) return true;
     if (t[1] >= '1' && t[1] <= '3') return data(token);
-    const reference::Record record = reference::readRecord(t);
-    if (record.verdict != reference::Record::ok) {
-      return failed(token, record.verdict == reference::Record::malformed
-                               ? tarnwick::PassStatus::malformedRecord
-                               : tarnwick::PassStatus::wrongChecksum);
+    if (t[1] == '5' || t[1] == '6') return count(token);
+    if (!reference::isWritten(t[1])) {
+      if (reference::hasBrokenType(t)) return failed(token, tarnwick::PassStatus::malformedRecord);
+      return true;
     }
+    const reference::Record record = reference::readRecord(t);
+    if (record.verdict != reference::Record::ok) return failed(token, failure(record));
     tookRecord_ = true;
+    if (t[1] >= '7') dataSinceEnd_ = 0;
     if (complete_) CHECK(next_ < lines_.size() && lines_[next_++] == t);
     return true;
   }
@@ -100,7 +102,27 @@ class Walk {
     CHECK(next_ == lines_.size());
   }
 
+  /// The warnings the model expects up to where the walk stopped.
+  const std::vector<std::string>& warnings() const { return warnings_; }
+
  private:
+  static tarnwick::PassStatus failure(const reference::Record& record) {
+    return record.verdict == reference::Record::malformed ? tarnwick::PassStatus::malformedRecord
+                                                          : tarnwick::PassStatus::wrongChecksum;
+  }
+
+  /// A count record: a whole record whose count is that of the data
+  /// records since the start or the last termination record.
+  bool count(const reference::Token& token) {
+    const reference::Record record = reference::readRecord(token.text);
+    if (record.verdict != reference::Record::ok) return failed(token, failure(record));
+    const uint64_t modulus = token.text[1] == '5' ? 1u << 16 : 1u << 24;
+    if (dataSinceEnd_ % modulus == record.address) return true;
+    CHECK(result_.countSaid == record.address);
+    CHECK(result_.countBefore == dataSinceEnd_);
+    return failed(token, tarnwick::PassStatus::countMismatch);
+  }
+
   /// The pass must have stopped at `token` with `status`.
   bool failed(const reference::Token& token, tarnwick::PassStatus status) {
     CHECK(result_.status == status);
@@ -113,6 +135,8 @@ class Walk {
     switch (expected.kind) {
       case reference::DataOutcome::written:
         tookRecord_ = true;
+        ++dataSinceEnd_;
+        warn(token, expected);
         if (complete_) {
           CHECK(next_ < lines_.size());
           checkRewritten(token.text, lines_[next_++], expected);
@@ -125,11 +149,34 @@ class Walk {
       case reference::DataOutcome::pastTop:
         CHECK(result_.sAddr == expected.sAddr);
         return failed(token, tarnwick::PassStatus::runsPastTop);
+      case reference::DataOutcome::belowZero:
+        return failed(token, tarnwick::PassStatus::runsBelowZero);
       case reference::DataOutcome::tooWide:
         CHECK(result_.sAddr == expected.sAddr);
         return failed(token, tarnwick::PassStatus::addressTooWide);
     }
     return false;
+  }
+
+  /// The warnings a written data record gives: the first one below the
+  /// target is named, then a record that does not start where the last
+  /// one's data ended (nothing wraps) has a gap.
+  void warn(const reference::Token& token, const reference::DataOutcome& expected) {
+    const reference::Record in = reference::readRecord(token.text);
+    const int length = in.count - in.width - 1;
+    if (!warnedBelow_ && expected.sAddr < target_) {
+      warnedBelow_ = true;
+      warnings_.push_back("below " + std::to_string(token.line) + " " +
+                          std::to_string(expected.sAddr));
+    }
+    if (haveLast_ && lastEnd_ != expected.sAddr) {
+      warnings_.push_back("gap " + std::to_string(expected.sAddr) + " " +
+                          std::to_string(lastAddr_) + " " + std::to_string(lastLength_));
+    }
+    haveLast_ = true;
+    lastAddr_ = expected.sAddr;
+    lastLength_ = length;
+    lastEnd_ = uint64_t{expected.sAddr} + static_cast<uint64_t>(length);
   }
 
   const tarnwick::PassResult& result_;
@@ -140,7 +187,28 @@ class Walk {
   reference::Offset offset_;
   bool sawToken_ = false;
   bool tookRecord_ = false;
+  uint64_t dataSinceEnd_ = 0;
+  std::vector<std::string> warnings_;
+  bool warnedBelow_ = false;
+  bool haveLast_ = false;
+  uint32_t lastAddr_ = 0;
+  int lastLength_ = 0;
+  uint64_t lastEnd_ = 0;
 };
+
+/// Collects what the pass warns about, in the words Walk uses.
+tarnwick::GapSink warningsInto(std::vector<std::string>* warnings) {
+  return {warnings,
+          [](void* context, const tarnwick::Gap& gap) {
+            static_cast<std::vector<std::string>*>(context)->push_back(
+                "gap " + std::to_string(gap.sAddr) + " " + std::to_string(gap.lastAddr) + " " +
+                std::to_string(gap.lastLen));
+          },
+          [](void* context, const tarnwick::BelowTarget& below) {
+            static_cast<std::vector<std::string>*>(context)->push_back(
+                "below " + std::to_string(below.line) + " " + std::to_string(below.sAddr));
+          }};
+}
 
 }  // namespace
 
@@ -173,17 +241,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return static_cast<std::ptrdiff_t>(n);
       }};
   std::string output;
-  tarnwick::Relocation pass(source, tarnwick::stringSink(&output), target, {}, std::move(buffers),
-                            lineEnd);
+  std::vector<std::string> warnings;
+  tarnwick::Relocation pass(source, tarnwick::stringSink(&output), target, warningsInto(&warnings),
+                            std::move(buffers), lineEnd);
   tarnwick::PassResult result;
   while ((result = pass.run()).status == tarnwick::PassStatus::waiting) feed.ready = true;
   CHECK(result.status != tarnwick::PassStatus::readError &&
         result.status != tarnwick::PassStatus::writeError);
 
   Walk walk(result, output, lineEnd, target);
+  bool stopped = false;
   for (const reference::Token& token : reference::tokens(input)) {
-    if (!walk.token(token)) return 0;
+    if (!walk.token(token)) {
+      stopped = true;
+      break;
+    }
   }
-  walk.end();
+  if (!stopped) walk.end();
+  CHECK(warnings == walk.warnings());
   return 0;
 }

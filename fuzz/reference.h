@@ -32,16 +32,17 @@ struct Token {
   uint64_t line;  // of its first character, from 1
 };
 
-/// The tokens of `input` up to its end or its first Ctrl-Z.
+/// The tokens of `input` up to its end or its first Ctrl-Z, after a UTF-8
+/// byte order mark at its start. A line ends at CR LF, LF or a CR alone.
 inline std::vector<Token> tokens(const std::string& input) {
   std::vector<Token> out;
   uint64_t line = 1;
-  std::size_t i = 0;
+  std::size_t i = input.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   const std::size_t end = std::min(input.find('\x1A'), input.size());
   while (i < end) {
     const auto c = static_cast<unsigned char>(input[i]);
     if (isSpace(c)) {
-      if (c == '\n') ++line;
+      if (c == '\n' || (c == '\r' && (i + 1 == end || input[i + 1] != '\n'))) ++line;
       ++i;
       continue;
     }
@@ -55,14 +56,24 @@ inline std::vector<Token> tokens(const std::string& input) {
 
 /// Address bytes of a record of type `type`.
 inline int addressBytes(char type) {
-  if (type == '2' || type == '8') return 3;
+  if (type == '2' || type == '6' || type == '8') return 3;
   if (type == '3' || type == '7') return 4;
   return 2;
 }
 
 /// True for the types the pass writes: S0-S3 and S7-S9.
 inline bool isWritten(char type) {
-  return (type >= '0' && type <= '3') || type >= '7' && type <= '9';
+  return (type >= '0' && type <= '3') || (type >= '7' && type <= '9');
+}
+
+/// True for a token that is a record whose type character is no digit:
+/// ten characters or more, all hex digits after that character.
+inline bool hasBrokenType(const std::string& t) {
+  if (t.size() < 10 || (t[1] >= '0' && t[1] <= '9')) return false;
+  for (std::size_t i = 2; i < t.size(); ++i) {
+    if (digit(static_cast<unsigned char>(t[i])) < 0) return false;
+  }
+  return true;
 }
 
 /// A record as the model reads it.
@@ -125,25 +136,26 @@ inline std::string upperHex(uint32_t value, int digits) {
   return text;
 }
 
-/// The offset a pass fixes at its first data record.
+/// The move a pass fixes at its first data record.
 struct Offset {
   bool set = false;
-  uint32_t value = 0;
+  int64_t value = 0;  ///< the target less the first data record's address
 };
 
 /// What a pass must make of one data token.
 struct DataOutcome {
-  enum Kind { written, malformed, wrongChecksum, tooWide, pastTop } kind = written;
+  enum Kind { written, malformed, wrongChecksum, tooWide, pastTop, belowZero } kind = written;
   std::string line;    ///< written: the record, without its line end
   uint32_t sAddr = 0;  ///< its new address
   int width = 0;       ///< written: its address bytes
 };
 
 /// The model of relocating the data token `t` (type '1' to '3') for a pass
-/// to `target`: its new address is the old one plus the common offset, its
-/// type the narrowest that holds that address (never narrower than it was),
-/// its count grown by the address bytes gained, mark and data kept, and its
-/// checksum off by as much as before.
+/// to `target`: its new address is the old one plus the common offset, and
+/// it must start and end inside the 32-bit space; its type the narrowest
+/// that holds that address (never narrower than it was), its count grown by
+/// the address bytes gained, mark and data kept, and its checksum off by as
+/// much as before.
 inline DataOutcome relocateData(const std::string& t, uint32_t target, Offset& offset) {
   DataOutcome outcome;
   const Record in = readRecord(t);
@@ -152,11 +164,17 @@ inline DataOutcome relocateData(const std::string& t, uint32_t target, Offset& o
         in.verdict == Record::malformed ? DataOutcome::malformed : DataOutcome::wrongChecksum;
     return outcome;
   }
-  if (!offset.set) offset = {true, target - in.address};
-  const uint32_t sAddr = in.address + offset.value;
+  if (!offset.set) offset = {true, int64_t{target} - int64_t{in.address}};
+  const int64_t start = int64_t{in.address} + offset.value;
+  const auto sAddr = static_cast<uint32_t>(start);
   outcome.sAddr = sAddr;
-  // Its data may end at 0xFFFFFFFF, not past it; checked before widening.
-  if (uint64_t{sAddr} + static_cast<uint64_t>(in.count - in.width - 1) > (uint64_t{1} << 32)) {
+  // It starts at 0 or above, at 0xFFFFFFFF or below, and its data may end
+  // at 0xFFFFFFFF, not past it; checked before widening.
+  if (start < 0) {
+    outcome.kind = DataOutcome::belowZero;
+    return outcome;
+  }
+  if (start > 0xFFFFFFFF || start + (in.count - in.width - 1) > (int64_t{1} << 32)) {
     outcome.kind = DataOutcome::pastTop;
     return outcome;
   }

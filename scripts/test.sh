@@ -24,15 +24,25 @@ jobs=$(nproc 2>/dev/null || echo 2)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 passed=0
+skipped=0
 checked=()  # what the stages with no tests of their own checked
 need() { scripts/need-packages.sh "$@"; }
 
-# Adds up what a test run reports passing.
+# Adds up what a test run reports passing and skipping. CTest counts a
+# skipped test among the "out of N" and lists it as "(Skipped)"; GoogleTest
+# counts it apart ("[  SKIPPED ] N tests").
 count() {
-  local n
+  local n s
   n=$(grep -oE '(tests passed, 0 tests failed out of [0-9]+|\[  PASSED  \] [0-9]+ tests?)' "$1" |
       grep -oE '[0-9]+' | tail -n 1)
+  if grep -q 'tests failed out of' "$1"; then
+    s=$(grep -cE '^[[:space:]]*[0-9]+ - .*\(Skipped\)$' "$1" || true)
+    n=$(( ${n:-0} - s ))
+  else
+    s=$(grep -oE '\[  SKIPPED \] [0-9]+ tests?' "$1" | grep -oE '[0-9]+' | tail -n 1 || true)
+  fi
   passed=$((passed + ${n:-0}))
+  skipped=$((skipped + ${s:-0}))
 }
 
 # Configures and builds one preset, quietly but for what goes wrong.
@@ -238,6 +248,8 @@ done
 # A stage with no tests of its own says what it checked; the closing line
 # counts the tests.
 for line in "${checked[@]}"; do echo "checked, $line"; done
-if ((passed > 0 || ${#checked[@]} == 0)); then
+if ((skipped > 0)); then
+  echo "$passed passed, 0 failed, $skipped skipped"
+elif ((passed > 0 || ${#checked[@]} == 0)); then
   echo "$passed passed, 0 failed"
 fi

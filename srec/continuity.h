@@ -43,11 +43,13 @@ void reportGap(const GapSink& gaps, Gap gap);
 
 /// Compares a data record's new address with the end of the previous data
 /// record and remembers this one. On a mismatch calls `onGap(gap)` and
-/// returns true.
+/// returns true. Data never wrap round the address space, so data that end
+/// at its top and go on at 0 have a gap too.
 template <typename OnGap>
 inline bool checkContinuityWith(ContinuityCheck& check, uint32_t sAddr, int32_t dataLen,
                                 OnGap&& onGap) {
-  const bool gap = check.haveLast && check.lastAddr + static_cast<uint32_t>(check.lastLen) != sAddr;
+  const bool gap = check.haveLast &&
+                   uint64_t{check.lastAddr} + static_cast<uint32_t>(check.lastLen) != sAddr;
   if (gap) onGap(Gap{sAddr, check.lastAddr, check.lastLen});
   check.haveLast = true;
   check.lastAddr = sAddr;

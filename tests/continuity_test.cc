@@ -48,13 +48,26 @@ TEST(Continuity, WarnsWhereARecordDoesNotStartWhereTheLastEnded) {
   }
 }
 
-TEST(Continuity, WrapsAroundTheTopOfTheAddressSpace) {
+// Nothing wraps round the address space: data that end at its top and go
+// on at 0 have jumped, and are reported.
+TEST(Continuity, DataThatEndAtTheTopDoNotGoOnAtZero) {
   ContinuityCheck check;
-  EXPECT_FALSE(checkContinuity(check, 0xFFFFFFF0, 0x10, GapSink{}));
-  EXPECT_FALSE(checkContinuity(check, 0, 4, GapSink{}));
-  EXPECT_TRUE(checkContinuity(check, 8, 4, GapSink{}));
-  EXPECT_EQ(check.lastAddr, 8u);
+  EXPECT_FALSE(checkContinuity(check, 0xFFFFFFE0, 0x20, GapSink{}));
+  EXPECT_TRUE(checkContinuity(check, 0, 4, GapSink{}));
+  EXPECT_FALSE(checkContinuity(check, 4, 4, GapSink{}));
+  EXPECT_TRUE(checkContinuity(check, 12, 4, GapSink{}));
+  EXPECT_EQ(check.lastAddr, 12u);
   EXPECT_EQ(check.lastLen, 4);
+
+  // Through the pass: an input record that straddles its own top, moved
+  // down to end at 0xFFFFFFFF, then the record after it in the input, at 0.
+  const std::string input = records::record('3', 0xFFFFFFF8, "00112233445566778899AABBCCDDEEFF") +
+                            " " + records::record('3', 8, "00");
+  const Relocated r = relocateText(input, 0xFFFFFFF0);
+  EXPECT_EQ(r.result.status, PassStatus::ok);
+  EXPECT_EQ(r.console,
+            "S-record at line 1 lands below the target address: 0x0.\n"
+            "S-record has gaps: sAddr=0x0, lastAddr=0xfffffff0, lastLen=0x10\n");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The relocation for JavaScript: the same core and the same messages as the
-// command-line tool, as a plain WebAssembly module that imports three
+// command-line tool, as a plain WebAssembly module that imports four
 // functions and needs no glue. Input comes from the caller's read, which
 // hands over what it has; when it has nothing yet the pass stops and is run
 // again once more has come, so a stream's chunks and a synchronous read
@@ -19,7 +19,10 @@
 // returns the bytes it put there (0 at the end, -1 on an error, -2 when
 // nothing has come yet); output(data, size) takes output bytes and returns
 // 1 when it could; gap(sAddr, lastAddr, lastLen, text) takes one gap and its
-// warning (text, with its line end, valid during the call).
+// warning (text, with its line end, valid during the call); belowTarget(line,
+// sAddr, text) the first data record that lands below the target. None of
+// them may throw: a caller's exception never unwinds through the pass. To
+// stop a run, input() returns -1 or output() 0 from then on.
 extern "C" {
 __attribute__((import_module("tarnwick"), import_name("input"))) int tarnwickRead(char* buffer,
                                                                                   int capacity);
@@ -29,6 +32,8 @@ __attribute__((import_module("tarnwick"), import_name("gap"))) void tarnwickGap(
                                                                                 uint32_t lastAddr,
                                                                                 int32_t lastLen,
                                                                                 const char* text);
+__attribute__((import_module("tarnwick"), import_name("belowTarget"))) void tarnwickBelowTarget(
+    double line, uint32_t sAddr, const char* text);
 }
 
 namespace {
@@ -43,7 +48,9 @@ static_assert(static_cast<int>(PassStatus::ok) == 0 && static_cast<int>(PassStat
                   static_cast<int>(PassStatus::wrongChecksum) == 5 &&
                   static_cast<int>(PassStatus::addressTooWide) == 6 &&
                   static_cast<int>(PassStatus::runsPastTop) == 7 &&
-                  static_cast<int>(PassStatus::noRecords) == 8,
+                  static_cast<int>(PassStatus::noRecords) == 8 &&
+                  static_cast<int>(PassStatus::runsBelowZero) == 9 &&
+                  static_cast<int>(PassStatus::countMismatch) == 10,
               "the statuses the JavaScript side names");
 
 char text[tarnwick::kMessageSize];
@@ -121,10 +128,17 @@ __attribute__((used)) int tarnwick_start(uint32_t targetAddr, int crlf) {
   const tarnwick::ByteSink sink{nullptr, [](void*, const char* data, std::size_t size) {
                                   return tarnwickWrite(data, static_cast<int>(size)) != 0;
                                 }};
-  const tarnwick::GapSink gaps{nullptr, [](void*, const tarnwick::Gap& gap) {
+  const tarnwick::GapSink gaps{nullptr,
+                               [](void*, const tarnwick::Gap& gap) {
                                  char warning[tarnwick::kMessageSize];
                                  tarnwick::formatGapWarning(warning, sizeof warning, gap);
                                  tarnwickGap(gap.sAddr, gap.lastAddr, gap.lastLen, warning);
+                               },
+                               [](void*, const tarnwick::BelowTarget& below) {
+                                 char warning[tarnwick::kMessageSize];
+                                 tarnwick::formatBelowTargetWarning(warning, sizeof warning, below);
+                                 tarnwickBelowTarget(static_cast<double>(below.line), below.sAddr,
+                                                     warning);
                                }};
   tarnwick::PassBuffers buffers = tarnwick::allocatePassBuffers();
   if (!buffers.ok()) return 1;

@@ -164,6 +164,8 @@ onmessage = async ({ data }) => {
       onGap: ({ message }) => {
         if (messages++ < kShownMessages) shown.push(`${message}\n`);
       },
+      // Once a run at most, and always shown: data below the target.
+      onWarning: ({ message }) => shown.push(`${message}\n`),
       onProgress: (n) => {
         bytesRead = n;
         // The page hears of every MiB or so.

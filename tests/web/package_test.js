@@ -61,6 +61,8 @@ const goodCases = [
   ["s3-crlf.s37", image(3, 0x08000000, 40000, { end: "\r\n" }), "0x08000100"],
   ["widened.s19", image(1, 0x0000, 2000, { size: 16 }), "0x08000000"],
   ["moved-down.s37", image(3, 0x08000000, 30000, { holeEvery: 1000 }), "0x0"],
+  // cat app.s19 cal.s19, the calibration block lower: data below the target.
+  ["joined.s19", image(1, 0x4000, 40, { size: 16 }) + image(1, 0x3800, 8, { size: 16 }), "0x08004000"],
 ];
 // The files refused: [name, contents, address, code].
 const badCases = [
@@ -70,6 +72,12 @@ const badCases = [
   ["text.txt", "This is no S-record file.\n", "0x1000", "noRecords"],
   ["too-wide.s19", `${record(1, 0, bytes(252))}\n`, "0x10000", "addressTooWide"],
   ["past-top.s37", `${record(3, 0, bytes(16))}\n`, "0xFFFFFFF8", "runsPastTop"],
+  ["below-zero.s19", `${record(1, 0x8000, bytes(16))}\n${record(1, 0x7000, bytes(16))}\n`, "0x0",
+   "runsBelowZero"],
+  ["count.s19", `S00600004844521B\n${record(1, 0, bytes(16))}\nS5030002FA\nS9030000FC\n`, "0x1000",
+   "countMismatch"],
+  ["broken-type.s19", `S00600004844521B\nSQ${record(1, 0, bytes(16)).slice(2)}\n`, "0x1000",
+   "malformedRecord"],
   ["address.s19", image(1, 0, 10), "0x12G4", "badAddress"],
 ];
 
@@ -137,7 +145,9 @@ for (const { input, output, address, earlier } of JSON.parse(readFileSync(casesF
   try {
     const result = await relocate(readFileSync(input), { address });
     writeFileSync(output + ".bytes", result.output);
-    entry.bytes = { ok: true, gaps: result.gaps.map((g) => g.message + "\\n").join(""), summary: result.summary };
+    entry.bytes = { ok: true, gaps: result.gaps.map((g) => g.message + "\\n").join(""),
+                    warnings: result.warnings.map((w) => w.message + "\\n").join(""),
+                    summary: result.summary };
   } catch (error) {
     entry.bytes = outcome(error);
   }
@@ -189,7 +199,13 @@ function nodeChecks() {
       assert.equal(n.status, 0, name);
       assert.ok(o.bytes.ok, `${name}: ${o.bytes.text}`);
       assert.ok(fs.readFileSync(`${cases[i].output}.bytes`).equals(n.output), `${name}: bytes`);
-      assert.equal(o.bytes.gaps, n.console, `${name}: gaps`);
+      // The console has the one warning for data below the target, if any,
+      // among the gaps.
+      const below = n.console.split(/(?<=\n)/).filter((l) => l.startsWith("S-record at line"));
+      assert.equal(o.bytes.warnings, below.join(""), `${name}: warnings`);
+      assert.equal(o.bytes.gaps, n.console.split(/(?<=\n)/).filter((l) => !below.includes(l)).join(""),
+                   `${name}: gaps`);
+      if (name === "joined.s19") assert.equal(below.length, 1, name);
       assert.ok(o.file.ok, `${name}: ${o.file.text}`);
       assert.equal(o.file.output, false, `${name}: relocateFile returns no output`);
       assert.ok(Buffer.from(o.after, "latin1").equals(n.output), `${name}: file`);
@@ -236,6 +252,7 @@ function nodeChecks() {
     const blinkyOut = path.join(files, "command.out");
     const runs = [[], ["--help"], ["--version"], ["one"], ["a", "b", "c", "d"],
                   [blinky, blinkyOut, "0x08000000"], [path.join(files, "moved-down.s37"), blinkyOut, "0x0"],
+                  [path.join(files, "joined.s19"), blinkyOut, "0x08004000"],
                   [path.join(files, "checksum.s19"), blinkyOut, "0x10"],
                   [path.join(files, "missing.s19"), blinkyOut]];
     for (const args of runs) {
@@ -272,16 +289,18 @@ function nodeChecks() {
 // mistakes marked, so that neither the package's types nor its exports can
 // drift from each other unseen.
 const typedConsumer = `
-import { relocate, relocateFrom, parseAddress, TarnwickError, type Gap, type Summary } from "tarnwick";
+import { relocate, relocateFrom, parseAddress, TarnwickError, type Gap, type Summary, type Warning } from "tarnwick";
 import { relocateFile } from "tarnwick/node";
 
 export async function use(bytes: Uint8Array, file: Blob): Promise<number> {
   const { output, gaps, summary, lineEnd } = await relocate(bytes, { address: 0x08000000, lineEnd: "crlf" });
   const size: number = output === null ? 0 : output.length;
   const first: Gap | undefined = gaps?.[0];
+  const below: Warning[] | null = (await relocate(bytes)).warnings;
   const s: Summary = summary;
   const end: "lf" | "crlf" = lineEnd;
-  await relocate(file, { address: "0x1000", write: (b: Uint8Array) => b.length > 0, onGap: (g) => g.message });
+  await relocate(file, { address: "0x1000", write: (b: Uint8Array) => b.length > 0, onGap: (g) => g.message,
+                         onWarning: (w: Warning) => w.line + w.address });
   await relocateFrom({ read: (view) => view.length }, { onProgress: (n: number) => n });
   const address: number | null = await parseAddress("0x10");
   try {
@@ -296,9 +315,67 @@ export async function use(bytes: Uint8Array, file: Blob): Promise<number> {
   if (new TarnwickError().code === "checksum") return 0;
   // @ts-expect-error: relocateFile's result holds no output
   (await relocateFile("a", "b")).output;
-  return size + (first ? first.address : 0) + s.widest + end.length + (address ?? 0);
+  return size + (first ? first.address : 0) + s.widest + end.length + (address ?? 0) + (below?.length ?? 0);
 }
 `;
+
+// Callers' functions that throw, thousands of times each: every run
+// rejects with that very exception, and the instances they ran on are as
+// good as new afterwards.
+const throwingConsumer = `
+import { readFileSync } from "node:fs";
+import { relocate, relocateFrom } from "tarnwick";
+
+const [goodFile, expectedFile, address, times] = process.argv.slice(2);
+const good = readFileSync(goodFile);
+const expected = readFileSync(expectedFile);
+const ways = {
+  write: (e) => relocate(good, { address, write: () => { throw e; } }),
+  onGap: (e) => relocate(good, { address, onGap: () => { throw e; } }),
+  onWarning: (e) => relocate(good, { address, onWarning: () => { throw e; } }),
+  onProgress: (e) => relocateFrom({ next: async () => good }, { address, onProgress: () => { throw e; } }),
+  read: (e) => relocateFrom({ read: () => { throw e; } }, { address }),
+  next: (e) => relocateFrom({ next: async () => { throw e; } }, { address }),
+  stream: (e) => relocate(new ReadableStream({ pull: (c) => c.error(e) }), { address }),
+  iterable: (e) => relocate({ async *[Symbol.asyncIterator]() { yield good.subarray(0, 10); throw e; } },
+                            { address }),
+};
+const outcomes = {};
+for (const [way, run] of Object.entries(ways)) {
+  let same = 0;
+  for (let i = 0; i < Number(times); ++i) {
+    const thrown = new Error(way + " " + i);
+    try {
+      await run(thrown);
+    } catch (error) {
+      if (error === thrown) ++same;
+    }
+  }
+  // Several at once, as a page's workers or a service's requests run them.
+  const after = await Promise.all([1, 2, 3].map(() => relocate(good, { address })));
+  outcomes[way] = { same, good: after.every((r) => Buffer.from(r.output).equals(expected)),
+                    warnings: after[0].warnings.length, gaps: after[0].gaps.length };
+}
+console.log(JSON.stringify(outcomes));
+`;
+
+function throwingChecks() {
+  check("a caller's function that throws ends that run with its exception and harms no later run", () => {
+    const times = 3000;
+    fs.writeFileSync(path.join(project, "throwing.mjs"), throwingConsumer);
+    const good = path.join(files, "joined.s19");
+    const native = nativeRun(good, path.join(files, "joined.s19.native"), "0x08004000");
+    const result = runOk("node", ["throwing.mjs", good, path.join(files, "joined.s19.native"),
+                                  "0x08004000", String(times)], { cwd: project });
+    const outcomes = JSON.parse(result.stdout);
+    assert.deepEqual(Object.keys(outcomes).sort(),
+                     ["iterable", "next", "onGap", "onProgress", "onWarning", "read", "stream", "write"]);
+    const gaps = native.console.split("\n").filter((l) => l.startsWith("S-record has gaps")).length;
+    for (const [way, outcome] of Object.entries(outcomes)) {
+      assert.deepEqual(outcome, { same: times, good: true, warnings: 1, gaps }, way);
+    }
+  });
+}
 
 function typeChecks() {
   check("TypeScript takes the package's types, and refuses what they rule out", () => {
@@ -392,6 +469,7 @@ async function bundleChecks() {
   const tarball = install();
   console.log(`packed and installed offline: ${path.basename(tarball)}`);
   nodeChecks();
+  throwingChecks();
   typeChecks();
   await bundleChecks();
   const failed = results.filter((r) => !r).length;

@@ -9,6 +9,7 @@ export interface RelocateFileOptions {
   /** The line end written after every record: "lf" (the default) or "crlf". */
   lineEnd?: "lf" | "crlf";
   onGap?: RelocateOptions["onGap"];
+  onWarning?: RelocateOptions["onWarning"];
   onProgress?: RelocateOptions["onProgress"];
   /** Stops the run: it then rejects with the signal's reason, the output as it was. */
   signal?: AbortSignal;

@@ -106,6 +106,9 @@ async function openOutput(outputPath) {
 }
 
 
+/** The input file could not be read: the run fails as the tool's does. */
+class ReadFailed extends Error {}
+
 /**
  * Relocates the file `inputPath` into `outputPath` as the tool does, so
  * that the first data record lands on `options.address` (a number, or
@@ -138,7 +141,8 @@ export async function relocateFile(inputPath, outputPath, options = {}) {
       next: async () => {
         options.signal?.throwIfAborted();
         const n = await new Promise((resolve, reject) => {
-          fs.read(input, block, 0, kBlock, null, (error, n) => (error ? reject(error) : resolve(n)));
+          fs.read(input, block, 0, kBlock, null,
+                  (error, n) => (error ? reject(new ReadFailed()) : resolve(n)));
         });
         return n === 0 ? null : block.subarray(0, n);
       },
@@ -170,6 +174,9 @@ export async function relocateFile(inputPath, outputPath, options = {}) {
   } catch (error) {
     // A stopped run ends as the signal's reason says, its output taken back.
     if (options.signal?.aborted) throw options.signal.reason;
+    if (error instanceof ReadFailed) {
+      throw new TarnwickError("readFailed", await failureText("readFailed", inputPath, outputPath));
+    }
     throw error;
   } finally {
     if (output !== null) output.drop();

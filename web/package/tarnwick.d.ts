@@ -9,6 +9,8 @@ export type TarnwickErrorCode =
   | "wrongChecksum"
   | "addressTooWide"
   | "runsPastTop"
+  | "runsBelowZero"
+  | "countMismatch"
   | "noRecords"
   | "notEnoughMemory"
   | "cantOpenSource"
@@ -19,7 +21,7 @@ export type TarnwickErrorCode =
 export declare class TarnwickError extends Error {
   readonly name: "TarnwickError";
   readonly code: TarnwickErrorCode;
-  /** For a broken record (malformedRecord, wrongChecksum, addressTooWide, runsPastTop): its line, from 1; else 0. */
+  /** For a broken record (malformedRecord, wrongChecksum, addressTooWide, runsPastTop, runsBelowZero, countMismatch): its line, from 1; else 0. */
   readonly line: number;
   /** The message as the tool prints it, line end included. */
   readonly text: string;
@@ -33,6 +35,16 @@ export interface Gap {
   previousAddress: number;
   /** The data bytes of the previous data record. */
   previousLength: number;
+  /** The tool's warning for it, without its line end. */
+  message: string;
+}
+
+/** The first data record that lands below the target address: data where the caller did not ask for them. */
+export interface Warning {
+  /** The record's line, from 1. */
+  line: number;
+  /** Where it lands. */
+  address: number;
   /** The tool's warning for it, without its line end. */
   message: string;
 }
@@ -60,6 +72,8 @@ export interface RelocateOptions {
   write?: (bytes: Uint8Array) => boolean | void;
   /** Takes each gap as it is found. Without it the gaps are collected. */
   onGap?: (gap: Gap) => void;
+  /** Takes the warning for data that land below the target, before that record's gap. Without it the warnings are collected. */
+  onWarning?: (warning: Warning) => void;
   /** Told the bytes read so far. */
   onProgress?: (bytesRead: number) => void;
   /** Names of the files in messages; "input" and "output" when left out. */
@@ -72,6 +86,8 @@ export interface RelocateResult {
   output: Uint8Array | null;
   /** The gaps; null when options.onGap took them. */
   gaps: Gap[] | null;
+  /** The warnings (none, or one); null when options.onWarning took them. */
+  warnings: Warning[] | null;
   lineEnd: "lf" | "crlf";
   summary: Summary;
 }
@@ -86,7 +102,7 @@ export type Input =
   | ReadableStream<Uint8Array>
   | AsyncIterable<Uint8Array | string>;
 
-/** Relocates `input` so that its first data record lands on `options.address`. Rejects with a TarnwickError. */
+/** Relocates `input` so that its first data record lands on `options.address`. Rejects with a TarnwickError, or with what one of the caller's functions (or a stream) threw: such an exception never harms a later run. */
 export declare function relocate(input: Input, options?: RelocateOptions): Promise<RelocateResult>;
 
 /** The same for a caller's own source: `read` fills as much of `view` as it can and returns the bytes it put there (0 at the end, -1 on an error); or `next` resolves to the next chunk, null at the end. */

@@ -14,6 +14,8 @@ const kStatusCodes = [
   "addressTooWide",
   "runsPastTop",
   "noRecords",
+  "runsBelowZero",
+  "countMismatch",
 ];
 const kOk = 0;
 const kWaiting = 1;
@@ -46,20 +48,35 @@ function moduleBytes() {
 
 /**
  * An instance of the module with the calls a run needs. The imports call
- * whatever the run under way set in `io`.
+ * whatever the run under way set in `io`, and must not throw (see
+ * relocateFrom()). Every call into the module marks the instance unclean
+ * until it returns: one that an exception left (a trap, or a bug of ours)
+ * holds the module's stack and a run half done, and is never used again.
  */
 async function instance() {
   if (idle.length > 0) return idle.pop();
   compiled ??= WebAssembly.compile(moduleBytes());
-  const io = { read: null, write: null, gap: null };
+  const io = { read: null, write: null, gap: null, belowTarget: null };
   const imports = {
     tarnwick: {
       input: (pointer, capacity) => io.read(pointer, capacity),
       output: (pointer, size) => (io.write(pointer, size) ? 1 : 0),
       gap: (sAddr, lastAddr, lastLen, text) => io.gap(sAddr, lastAddr, lastLen, text),
+      belowTarget: (line, sAddr, text) => io.belowTarget(line, sAddr, text),
     },
   };
-  const { exports } = await WebAssembly.instantiate(await compiled, imports);
+  // Given a compiled module, instantiate() resolves to the instance alone.
+  const instantiated = await WebAssembly.instantiate(await compiled, imports);
+  const state = { clean: true };
+  const exports = {};
+  for (const [name, value] of Object.entries(instantiated.exports)) {
+    exports[name] = typeof value !== "function" ? value : (...args) => {
+      state.clean = false;
+      const result = value(...args);
+      state.clean = true;
+      return result;
+    };
+  }
   if (typeof exports._initialize === "function") exports._initialize();
   const heap = () => new Uint8Array(exports.memory.buffer);
   const string = (pointer) => {
@@ -83,17 +100,20 @@ async function instance() {
       pointers.forEach((pointer) => exports.free(pointer));
     }
   };
-  return { exports, io, heap, string, withStrings };
+  return { exports, io, heap, string, withStrings, state };
 }
 
-/** Runs `fn` with an instance of its own, which goes back for the next. */
+/**
+ * Runs `fn` with an instance of its own, which goes back for the next
+ * unless an exception left it inside the module.
+ */
 async function withInstance(fn) {
   const it = await instance();
   try {
     return await fn(it);
   } finally {
-    it.io.read = it.io.write = it.io.gap = null;
-    idle.push(it);
+    it.io.read = it.io.write = it.io.gap = it.io.belowTarget = null;
+    if (it.state.clean) idle.push(it);
   }
 }
 
@@ -254,6 +274,12 @@ function growingOutput() {
  * fills as much of the Uint8Array `view` as it can at once and returns the
  * bytes it put there (0 at the end, -1 on an error), or `next()` resolves to
  * the next chunk or null at the end.
+ *
+ * An exception from any of the caller's functions (read, next, write, onGap,
+ * onWarning, onProgress) never unwinds through the module: it is caught
+ * where the module called out, the pass is told to stop (its next read
+ * fails, its next write is refused), and once it has returned the run
+ * rejects with that same exception.
  */
 export async function relocateFrom({ read, next }, options = {}) {
   const address = await targetAddress(options.address);
@@ -267,30 +293,46 @@ export async function relocateFrom({ read, next }, options = {}) {
   const write = options.write ?? collected.write;
   const gaps = options.onGap ? null : [];
   const onGap = options.onGap ?? ((gap) => gaps.push(gap));
+  const warnings = options.onWarning ? null : [];
+  const onWarning = options.onWarning ?? ((warning) => warnings.push(warning));
   const onProgress = options.onProgress ?? (() => {});
   return withInstance(async (it) => {
     let pending = null;  // the chunk being handed over
     let ended = false;
-    let broken = false;
     let bytesRead = 0;
-    it.io.read = (pointer, capacity) => {
+    // The first exception of the caller's, held while the pass stops.
+    let failure = null;
+    /** `fn` as the module may call it: `refusal` once anything has thrown. */
+    const guarded = (fn, refusal) => (...args) => {
+      if (failure !== null) return refusal;
+      try {
+        return fn(...args);
+      } catch (error) {
+        failure = { error };
+        return refusal;
+      }
+    };
+    it.io.read = guarded((pointer, capacity) => {
       if (read) {
         const n = read(it.heap().subarray(pointer, pointer + capacity));
         if (n > 0) bytesRead += n;
         return n;
       }
-      if (broken) return -1;
       if (pending === null) return ended ? 0 : kReadLater;
       const n = Math.min(capacity, pending.length);
       it.heap().set(pending.subarray(0, n), pointer);
       pending = n < pending.length ? pending.subarray(n) : null;
       return n;
-    };
-    it.io.write = (pointer, size) => write(it.heap().subarray(pointer, pointer + size)) !== false;
-    it.io.gap = (sAddr, lastAddr, lastLen, text) => {
+    }, -1);
+    it.io.write = guarded((pointer, size) => write(it.heap().subarray(pointer, pointer + size)) !== false,
+                          false);
+    it.io.gap = guarded((sAddr, lastAddr, lastLen, text) => {
       onGap({ address: sAddr >>> 0, previousAddress: lastAddr >>> 0, previousLength: lastLen,
               message: it.string(text).replace(/\r?\n$/, "") });
-    };
+    }, undefined);
+    it.io.belowTarget = guarded((line, sAddr, text) => {
+      onWarning({ line, address: sAddr >>> 0, message: it.string(text).replace(/\r?\n$/, "") });
+    }, undefined);
     if (it.exports.tarnwick_start(address, lineEnd === "crlf" ? 1 : 0) !== 0) {
       throw new TarnwickError("notEnoughMemory", it.string(it.exports.tarnwick_not_enough_memory()));
     }
@@ -305,10 +347,12 @@ export async function relocateFrom({ read, next }, options = {}) {
           bytesRead += chunk.length;
           onProgress(bytesRead);
         }
-      } catch {
-        broken = true;
+      } catch (error) {
+        // The pass's next read fails; the run then rejects with this.
+        failure ??= { error };
       }
     }
+    if (failure !== null) throw failure.error;
     const f = new Uint32Array(it.exports.memory.buffer, it.exports.tarnwick_result(), 11);
     const wide = (at) => f[at] + f[at + 1] * 2 ** 32;
     if (status !== kOk) {
@@ -321,6 +365,7 @@ export async function relocateFrom({ read, next }, options = {}) {
     return {
       output: collected ? collected.bytes() : null,
       gaps,
+      warnings,
       lineEnd,
       summary: { records: wide(5), lowest: f[7], end: wide(8), widest: f[10], offset: f[4] },
     };
@@ -331,8 +376,8 @@ export async function relocateFrom({ read, next }, options = {}) {
  * Relocates `input` (a Uint8Array, ArrayBuffer, string, Blob or File,
  * ReadableStream of bytes, or async iterable of chunks such as a Node
  * stream) so that its first data record lands on `options.address`.
- * Resolves to { output, gaps, lineEnd, summary }; rejects with a
- * TarnwickError.
+ * Resolves to { output, gaps, warnings, lineEnd, summary }; rejects with a
+ * TarnwickError, or with what one of the caller's functions threw.
  */
 export async function relocate(input, options = {}) {
   const bytes = asBytes(input);

@@ -67,6 +67,7 @@ async function main(args) {
       address: address ?? args[2],
       lineEnd: process.platform === "win32" ? "crlf" : "lf",
       onGap: (gap) => say(console, `${gap.message}\n`),
+      onWarning: (warning) => say(console, `${warning.message}\n`),
       signal: stop.signal,
     });
     return kExitOk;
