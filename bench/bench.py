@@ -49,16 +49,18 @@ def generate(work):
 
     def s1(out):
         # An S1 image spans 64 KiB at most: repeat one to make a large file.
+        # Each copy ends with a termination record, so that each copy's
+        # count record counts its own data records.
         one = out + ".one"
         srec(0x8000, 2, 32)(one)
         with open(one, "rb") as f:
-            image = f.read()
+            image = f.read() + b"S9030000FC\n"
         with open(out, "wb") as f:
             for _ in range(1400):
                 f.write(image)
         os.remove(one)
 
-    make("s1-100m.srec", s1)
+    make("s1-terminated-100m.srec", s1)
 
     def crlf(out):
         with open(files["s3-100m.srec"], "rb") as src, open(out, "wb") as dst:
@@ -258,7 +260,7 @@ def main():
     print("| file | target | MB | tarnwick | MB/s | dd copy | vs copy |"
           + (" baseline | vs baseline |" if baseline else ""))
     print("|---|---|---|---|---|---|---|" + ("---|---|" if baseline else ""))
-    shapes = [("s1-100m.srec", "0x8000"), ("s1-100m.srec", TARGET),
+    shapes = [("s1-terminated-100m.srec", "0x8000"), ("s1-terminated-100m.srec", TARGET),
               ("s2-20m.srec", "0x800000"), ("s3-crlf-100m.srec", TARGET),
               ("s3-long-100m.srec", TARGET)]
     for name, target in shapes:
@@ -289,7 +291,7 @@ def main():
     # busy machine.
     for label, name in [("32-byte S3 records", "s3-100m.srec"),
                         ("16-byte S3 records", "s3-16-100m.srec"),
-                        ("S1 widened to S3", "s1-100m.srec")]:
+                        ("S1 widened to S3", "s1-terminated-100m.srec")]:
         ipb = instructions_per_byte(tool, files[name], out)
         row = f"| instructions per input byte, {label} (callgrind, 104 MB) | {ipb:.2f}"
         if baseline:

@@ -48,8 +48,8 @@ void reportGap(const GapSink& gaps, Gap gap);
 template <typename OnGap>
 inline bool checkContinuityWith(ContinuityCheck& check, uint32_t sAddr, int32_t dataLen,
                                 OnGap&& onGap) {
-  const bool gap = check.haveLast &&
-                   uint64_t{check.lastAddr} + static_cast<uint32_t>(check.lastLen) != sAddr;
+  const bool gap =
+      check.haveLast && uint64_t{check.lastAddr} + static_cast<uint32_t>(check.lastLen) != sAddr;
   if (gap) onGap(Gap{sAddr, check.lastAddr, check.lastLen});
   check.haveLast = true;
   check.lastAddr = sAddr;

@@ -368,8 +368,10 @@ char* Pass<kEnd>::handleRecordRunOf(char* p, const char* end, uint64_t& line) {
   constexpr bool kInPlace = OutN == N && kIn == kEnd;
   assert(run_.offsetSet && continuity_.haveLast);
   const uint64_t shift = run_.shift;
-  ContinuityCheck continuity = continuity_;
-  continuity.haveLast = true;  // as the assertion says: known to the compiler
+  // The continuity check in two values, which the loop keeps in registers:
+  // where the last record started, and where its data ended, unwrapped.
+  uint32_t lastAddr = continuity_.lastAddr;
+  uint64_t lastEnd = uint64_t{lastAddr} + static_cast<uint32_t>(continuity_.lastLen);
   char* const first = p;
   uint64_t records = 0;
   OutputRoom room;  // where records written anew go
@@ -396,15 +398,19 @@ char* Pass<kEnd>::handleRecordRunOf(char* p, const char* end, uint64_t& line) {
     } else {
       room.at = writeMoved<kEnd, N, OutN>(p, size, moved, w, true);
     }
-    checkContinuityWith(continuity, moved.sAddr, moved.dataLen,
-                        [&](const Gap& gap) { noteGap(gap, line + records); });
+    if (moved.sAddr != lastEnd) {
+      noteGap(Gap{moved.sAddr, lastAddr, static_cast<int32_t>(lastEnd - lastAddr)}, line + records);
+    }
+    lastAddr = moved.sAddr;
+    lastEnd = moved.end;
     ++records;
     p += size + kInEnd.size();
   }
   // Records rewritten in place follow each other: one span for them all.
   if constexpr (kInPlace) out_.keep(first, p);
   room.give(out_);
-  continuity_ = continuity;
+  continuity_.lastAddr = lastAddr;
+  continuity_.lastLen = static_cast<int32_t>(lastEnd - lastAddr);
   result_.loopRecords += records;
   records_ += records;
   if (records != 0) widths_ |= 1u << OutN;

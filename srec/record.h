@@ -84,24 +84,33 @@ constexpr int32_t dataLength(unsigned count, int width) {
   return static_cast<int32_t>(count) - (width + 1);
 }
 
-/// Where a data record at `address` with `dataLen` (0 or more) bytes lands
-/// when moved by `shift` (see RelocationRun), or why it has no place: below
-/// address 0, or past 0xFFFFFFFF (data may end there, and a record without
-/// data may start there, not past it). Nothing wraps round the 32-bit
-/// space, which would put data far from the rest without a word.
+/// Where a checked data record of `N` address bytes at `address` with
+/// `count` lands when moved by `shift` (see RelocationRun), or why it has
+/// no place: below address 0, or past 0xFFFFFFFF (data may end there, and
+/// a record without data may start there, not past it). Nothing wraps round
+/// the 32-bit space, which would put data far from the rest without a word.
 struct Landing {
   RecordStatus status;
   uint32_t sAddr;  ///< where it starts, modulo 2^32 when it has no place
+  uint64_t end;    ///< one past its data, at most 2^32 (0 when it has no place)
 };
-constexpr Landing landAt(uint32_t address, int32_t dataLen, uint64_t shift) {
+template <int N>
+inline Landing landAt(uint32_t address, unsigned count, uint64_t shift) {
   constexpr uint64_t kSpace = uint64_t{1} << 32;
   const uint64_t start = uint64_t{address} + shift;  // below 0: 2^64 less
   const auto sAddr = static_cast<uint32_t>(start);
-  // One comparison for both ends, as a start below 0 is a huge value here.
-  if (start > kSpace - static_cast<uint64_t>(dataLen > 0 ? dataLen : 1)) {
-    return {start >= kSpace << 1 ? RecordStatus::runsBelowZero : RecordStatus::runsPastTop, sAddr};
+  // The latest start that leaves room for the data (count - N - 1 bytes)
+  // below 2^32. A start below 0 is a huge value here: one comparison
+  // catches both ends.
+  const uint64_t latest = kSpace + (N + 1) - count;
+  if (start >= latest) {
+    // Data that end exactly at the top fit; a record without data has its
+    // own start to fit.
+    if (start == latest && count > N + 1) return {RecordStatus::ok, sAddr, kSpace};
+    return {start >= kSpace << 1 ? RecordStatus::runsBelowZero : RecordStatus::runsPastTop, sAddr,
+            0};
   }
-  return {RecordStatus::ok, sAddr};
+  return {RecordStatus::ok, sAddr, start + count - (N + 1)};
 }
 
 /// Low byte of the sum of the four bytes of `value`. An address that fits
@@ -183,6 +192,7 @@ inline CheckedRecord checkRecord(const char* token, std::size_t size, char* data
 struct MovedRecord {
   RecordStatus status = RecordStatus::ok;
   uint32_t sAddr = 0;     ///< its new address, also when it does not fit
+  uint64_t end = 0;       ///< one past its data, at most 2^32, when it has a place
   int32_t dataLen = 0;    ///< the data bytes it holds
   int outWidth = 0;       ///< address bytes written; wider when it overflows
   unsigned count = 0;     ///< byte count as read
@@ -197,8 +207,9 @@ inline MovedRecord placeRecord(const CheckedRecord& record, uint64_t shift) {
   MovedRecord moved;
   moved.count = record.count;
   moved.dataLen = dataLength(record.count, N);
-  const Landing landing = landAt(record.address, moved.dataLen, shift);
+  const Landing landing = landAt<N>(record.address, record.count, shift);
   moved.sAddr = landing.sAddr;
+  moved.end = landing.end;
   if (landing.status != RecordStatus::ok) {
     moved.status = landing.status;
     return moved;

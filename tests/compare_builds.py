@@ -48,6 +48,14 @@ def cases(rng):
         ("widened", image(rng, 1, 0x0000, 2000, size=16), "0x08000000"),
         ("moved-down", image(rng, 3, 0x08000000, 40000, gaps=0.001), "0x0"),
         ("malformed-late", "\n".join(malformed), "0x1000"),
+        # cat app cal, the block lower: the warning for data below the target.
+        ("joined-below", image(rng, 3, 0x08004000, 20000) + image(rng, 3, 0x08003800, 20),
+         "0x00004000"),
+        # Lines ended by CR alone, counts that match, then one that does not.
+        ("cr-only-counts", image(rng, 1, 0, 1000, size=16).replace("S9", "S50303E811\nS9")
+         .replace("\n", "\r") + "S5030000FC\r" + image(rng, 2, 0, 10) + "S5030009F3\r",
+         "0x1000"),
+        ("below-zero", image(rng, 3, 0x08000000, 20000) + image(rng, 3, 0x07000000, 1), "0x0"),
     ]
 
 
