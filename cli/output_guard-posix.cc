@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>  // renameat2
 #include <cstring>
 
 #include "cli/ending_signals.h"
@@ -43,6 +44,9 @@ struct Files {
   char name[kNameSize] = {};  // its name there
   char temp[kNameSize] = {};  // replace: the new file's name while it has one
   bool tempNamed = false;     // replace: `temp` names the new file
+  bool freeName = false;      // replace: the name was free at the walk, and is
+                              // taken only by a call that fails if anything
+                              // appeared there since
   off_t startSize = 0;        // in place: the length it had
   off_t startOffset = -1;     // in place: the offset it was written from, if any
   struct timespec mtime {};   // in place: its modification time before the run
@@ -430,16 +434,62 @@ int openExisting(const Target& target, const struct stat& probed) {
   return -1;
 }
 
-// The output is a new name in `target`'s folder: a new file renamed to it
-// at the end, or in an append-only folder made under the name itself.
+// The output is a new name in `files.folder`: a new file that takes the
+// name at the end only if it is still free, or in an append-only folder
+// made under the name itself (O_EXCL).
 int openNew() {
-  if (!isAppendOnly(files.folder)) return createNewFile(0666);
+  if (!isAppendOnly(files.folder)) {
+    const int fd = createNewFile(0666);
+    if (fd >= 0) files.freeName = true;
+    return fd;
+  }
   const int fd = openat(files.folder, files.name,
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) return errno == EEXIST ? kRaced : -1;
   if (guardInPlace(fd, Mode::inPlace, true)) return fd;
   if (files.fd != fd) close(fd);
   return -1;
+}
+
+// The user's own dangling link, or a link planted after the kernel's walk
+// found nothing: the kernel's open() creates the file it names, under its
+// protections (fs.protected_symlinks), and the name is walked again. A file
+// it made is dated 1970 at once, so that a run that fails leaves nothing
+// make takes for up to date.
+int createThroughLink(const char* path) {
+  const int fd =
+      openat(AT_FDCWD, path, O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  struct stat made;
+  if (fstat(fd, &made) == 0 && S_ISREG(made.st_mode) && made.st_size == 0 &&
+      made.st_uid == geteuid()) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {0, 0}};
+    futimens(fd, times);
+  }
+  close(fd);
+  return kRaced;
+}
+
+// The kernel's walk of `path` found nothing. The folder is the kernel's to
+// walk, and the last part is never followed by hand: a link there is for
+// the kernel's open() to follow; anything else that appeared since is
+// walked again; a free name is taken only by a call that fails if anything
+// appeared there since (see openNew()).
+int openFreeName(const char* path) {
+  const std::size_t pathLength = std::strlen(path);
+  Block copy = allocateBlock(pathLength + 1);
+  if (copy == nullptr) return -1;
+  std::memcpy(copy.get(), path, pathLength + 1);
+  char* last = nullptr;
+  files.folder = openFolderOf(AT_FDCWD, copy.get(), &last);
+  const std::size_t length = std::strlen(last);
+  if (files.folder < 0 || length == 0 || length >= kNameSize) return -1;
+  std::memcpy(files.name, last, length + 1);
+  struct stat entry;
+  if (fstatat(files.folder, files.name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? openNew() : -1;
+  }
+  return S_ISLNK(entry.st_mode) ? createThroughLink(path) : kRaced;
 }
 
 bool isStandardOutput(const char* path) {
@@ -473,13 +523,10 @@ int walkAndOpen(const char* path) {
   } else if (errno != ENOENT) {
     return -1;
   }
+  if (probe < 0) return openFreeName(path);
   Target target;
   const bool found = findTarget(path, &target);
   files.folder = target.folder;
-  if (probe < 0) {
-    if (!found) return -1;
-    return target.exists ? kRaced : openNew();
-  }
   const bool located = found && target.exists && sameInode(target.found, probed);
   if (located && isPlanted(target.folder, probed)) {
     errno = EACCES;
@@ -551,13 +598,74 @@ bool syncData() {
   return fdatasync(files.fd) == 0 || errno == EINVAL || errno == ENOSYS || errno == ENOTSUP;
 }
 
+namespace {
+
+// Gives the new file the output's name only if nothing has it: false, with
+// errno EEXIST, when anything appeared there since the walk.
+bool takeFreeName() {
+  if (!files.tempNamed) {
+    char proc[32];
+    procName(files.fd, proc);
+    return linkat(files.fd, "", files.folder, files.name, AT_EMPTY_PATH) == 0 ||
+           (errno != EEXIST &&
+            linkat(AT_FDCWD, proc, files.folder, files.name, AT_SYMLINK_FOLLOW) == 0);
+  }
+  if (renameat2(files.folder, files.temp, files.folder, files.name, RENAME_NOREPLACE) == 0) {
+    files.tempNamed = false;
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // No RENAME_NOREPLACE here: a second link fails the same way.
+  if (linkat(files.folder, files.temp, files.folder, files.name, 0) != 0) return false;
+  unlinkat(files.folder, files.temp, 0);
+  files.tempNamed = false;
+  return true;
+}
+
+// A name that was free at the walk and is taken now (two runs into one
+// name at once, or a name planted since) is replaced only as the walk
+// would have replaced it: a regular file with one name, not planted, that
+// the kernel's open() lets the run write (fs.protected_regular and the
+// rest). A link there is never followed, nor a FIFO waited for.
+bool mayReplaceTakenName() {
+  const int taken =
+      openat(files.folder, files.name,
+             O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (taken < 0) return false;
+  struct stat s;
+  const bool replaceable =
+      fstat(taken, &s) == 0 && S_ISREG(s.st_mode) && s.st_nlink == 1 && !isPlanted(files.folder, s);
+  close(taken);
+  return replaceable;
+}
+
+// The rename reaches the disk before success is reported, as a durable
+// rename does: the folder is synced. One the run may not read is left to
+// the file system.
+void syncFolder() {
+  const int folder = openat(files.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return;
+  fsync(folder);
+  close(folder);
+}
+
+}  // namespace
+
 bool putInPlace() {
+  if (files.freeName) {
+    if (takeFreeName()) {
+      syncFolder();
+      return true;
+    }
+    if (errno != EEXIST || !mayReplaceTakenName()) return false;
+  }
   if (!files.tempNamed) {
     if (!linkUnnamed(files.fd)) return false;
     files.tempNamed = true;
   }
   if (renameat(files.folder, files.temp, files.folder, files.name) != 0) return false;
   files.tempNamed = false;
+  syncFolder();
   return true;
 }
 

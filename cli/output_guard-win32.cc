@@ -238,9 +238,10 @@ bool replaceOnce() {
                                     nullptr, nullptr)) {
     return true;
   }
-  // A new name, or an earlier file gone meanwhile.
+  // A new name, or an earlier file gone meanwhile; the move is on the disk
+  // before it returns.
   return (!files.existed || GetLastError() == ERROR_FILE_NOT_FOUND) &&
-         MoveFileExW(tempName, targetName, MOVEFILE_REPLACE_EXISTING);
+         MoveFileExW(tempName, targetName, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
 }  // namespace

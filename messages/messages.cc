@@ -85,11 +85,44 @@ void sayWhole(std::FILE* console, Write write) {
 
 }  // namespace
 
+namespace {
+
+bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+/// The length of the well-formed UTF-8 sequence at `s` (1 to 4 bytes), or
+/// 0: a stray continuation byte, an overlong form, a surrogate, a code
+/// point past U+10FFFF, or a sequence cut short (by the terminator too).
+int utf8Length(const unsigned char* s) {
+  const unsigned char b = s[0];
+  if (b < 0x80) return 1;
+  if (b < 0xC2) return 0;
+  if (b < 0xE0) return isContinuation(s[1]) ? 2 : 0;
+  if (b < 0xF0) {
+    if (!isContinuation(s[1]) || !isContinuation(s[2])) return 0;
+    if ((b == 0xE0 && s[1] < 0xA0) || (b == 0xED && s[1] > 0x9F)) return 0;
+    return 3;
+  }
+  if (b < 0xF5) {
+    if (!isContinuation(s[1]) || !isContinuation(s[2]) || !isContinuation(s[3])) return 0;
+    if ((b == 0xF0 && s[1] < 0x90) || (b == 0xF4 && s[1] > 0x8F)) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int formatWithName(char* text, std::size_t size, const char* format, const char* name) {
   std::size_t n = 0;
   const auto put = [&](char c) {
     if (n + 1 < size) text[n] = c;
     ++n;
+  };
+  const auto putEscaped = [&](unsigned char byte) {
+    put('\\');
+    put('x');
+    put("0123456789ABCDEF"[byte >> 4]);
+    put("0123456789ABCDEF"[byte & 0xF]);
   };
   for (const char* f = format; *f != '\0'; ++f) {
     if (f[0] != '%' || f[1] != 's') {
@@ -97,24 +130,20 @@ int formatWithName(char* text, std::size_t size, const char* format, const char*
       continue;
     }
     ++f;
-    for (const char* c = name; *c != '\0'; ++c) {
-      const auto byte = static_cast<unsigned char>(*c);
-      // A C1 control (U+0080-U+009F) is two bytes in UTF-8; terminals act
-      // on it as on its C0 twin (U+009B is CSI), so both bytes are shown.
-      const bool c1 = byte == 0xC2 && static_cast<unsigned char>(c[1]) >= 0x80 &&
-                      static_cast<unsigned char>(c[1]) <= 0x9F;
-      if (byte >= 0x20 && byte != 0x7F && !c1) {
-        put(*c);
+    const auto* c = reinterpret_cast<const unsigned char*>(name);
+    while (*c != '\0') {
+      const int length = utf8Length(c);
+      // Shown as they are: well-formed UTF-8 but for the C0 and C1 controls
+      // and DEL. Terminals act on a C1 control (U+0080-U+009F; U+009B is
+      // CSI) as on its C0 twin, and an 8-bit one on a lone byte 0x80-0x9F.
+      const bool control =
+          length == 1 ? *c < 0x20 || *c == 0x7F : length == 2 && *c == 0xC2 && c[1] <= 0x9F;
+      if (length == 0 || control) {
+        const int escaped = length == 0 ? 1 : length;
+        for (int i = 0; i < escaped; ++i) putEscaped(*c++);
         continue;
       }
-      for (int i = 0; i <= (c1 ? 1 : 0); ++i) {
-        const auto shown = static_cast<unsigned char>(c[i]);
-        put('\\');
-        put('x');
-        put("0123456789ABCDEF"[shown >> 4]);
-        put("0123456789ABCDEF"[shown & 0xF]);
-      }
-      if (c1) ++c;
+      for (int i = 0; i < length; ++i) put(static_cast<char>(*c++));
     }
   }
   if (size > 0) text[n < size ? n : size - 1] = '\0';

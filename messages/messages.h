@@ -39,10 +39,11 @@ void say(std::FILE* console, const char* text);
 /// Writes `format`, whose one "%s" stands for the file name `name`, into
 /// `text` (`size` bytes, terminated); returns its whole length as snprintf
 /// does. Each control character of the name (0x00-0x1F, 0x7F) is written
-/// as \x and two upper-case hex digits, and each C1 control in UTF-8
-/// (U+0080-U+009F, C2 80 to C2 9F) as its two bytes so (\xC2\x9B), so that
-/// no name can move the cursor, retitle a terminal or forge a line; all
-/// else stays as it is.
+/// as \x and two upper-case hex digits, each C1 control in UTF-8
+/// (U+0080-U+009F, C2 80 to C2 9F) as its two bytes so (\xC2\x9B), and so
+/// is every byte that is not part of well-formed UTF-8 (a lone 0x9B, which
+/// an 8-bit terminal takes for CSI), so that no name can move the cursor,
+/// retitle a terminal or forge a line; all else stays as it is.
 int formatWithName(char* text, std::size_t size, const char* format, const char* name);
 
 /// Prints formatWithName()'s text whole, however long. Null `console`:

@@ -78,14 +78,15 @@ TEST_F(Names, FullWidthLookAlikesAreOtherFiles) {
   EXPECT_FALSE(exists(at("out.s37")));
 }
 
-// A name's control characters are shown as \xHH in every message, so that
-// none can retitle or clear a terminal or forge a line; a backslash and all
-// else stay as they are.
+// A name's control characters, and bytes that are no UTF-8, are shown as
+// \xHH in every message, so that none can retitle or clear a terminal or
+// forge a line; a backslash and all else stay as they are.
 TEST_F(Names, ControlCharactersAreShownEscaped) {
   const struct {
     const char* what;
     std::string name;
     std::string shown;
+    bool notUtf8 = false;  ///< Windows cannot be given such a name
   } cases[] = {
       {"a terminal's title and a clear screen", "\x1B]2;owned\x07\x1B[2Jx.s19",
        "\\x1B]2;owned\\x07\\x1B[2Jx.s19"},
@@ -97,10 +98,19 @@ TEST_F(Names, ControlCharactersAreShownEscaped) {
        "c\\xC2\\x9B2J\\xC2\\x80\\xC2\\x9F.s19"},
       {"a backslash, UTF-8 and U+00A0 stay", "back\\slash-é\xC2\xA0.s19",
        "back\\slash-é\xC2\xA0.s19"},
+      {"four-byte UTF-8 stays", "\xF0\x9F\x98\x80.s19", "\xF0\x9F\x98\x80.s19"},
+      {"lone C1 bytes, as an 8-bit terminal takes them",
+       "c\x9B"
+       "2J\x85.s19",
+       "c\\x9B2J\\x85.s19", true},
+      {"bytes that are no UTF-8: cut short, overlong, a surrogate, past U+10FFFF",
+       "a\xE2\x82z\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80\xFF.s19",
+       "a\\xE2\\x82z\\xC0\\xAF\\xED\\xA0\\x80\\xF4\\x90\\x80\\x80\\xFF.s19", true},
   };
   writeFile(at("in.s19"), kInput);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    if (kWindowsTool && c.notUtf8) continue;
     ToolRun r = run({c.name, "out.s37"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "\nCan't open the source file: " + c.shown + ".\n");

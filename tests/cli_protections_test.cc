@@ -5,9 +5,11 @@
 // result that takes the name is on the disk first. Through the real
 // executable, as root and as an unprivileged user; POSIX only.
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <functional>
@@ -21,21 +23,29 @@ using namespace cli;
 // A user who plants names.
 constexpr uid_t kPlanter = kOther;
 
-/// Sets fs.`name` for the test's time and puts it back.
+/// Sets fs.`name` for the test's time and puts it back, holding the lock
+/// that every suite on the machine takes to change such a setting (a
+/// developer's and CI's, two CI jobs), so that none changes it under another.
 class Sysctl {
  public:
   Sysctl(const std::string& name, const std::string& value) : path_("/proc/sys/fs/" + name) {
+    lock_ = open("/tmp/tarnwick-sysctl.lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock_ < 0 || flock(lock_, LOCK_EX) != 0) return;
     was_ = readFile(path_);
     std::ofstream out(path_);
     ok_ = !was_.empty() && (out << value << '\n').flush().good();
   }
   ~Sysctl() {
     if (!was_.empty()) std::ofstream(path_) << was_;
+    if (lock_ >= 0) close(lock_);  // and the lock with it
   }
+  Sysctl(const Sysctl&) = delete;
+  Sysctl& operator=(const Sysctl&) = delete;
   bool ok() const { return ok_; }
 
  private:
   std::string path_, was_;
+  int lock_ = -1;
   bool ok_ = false;
 };
 
@@ -268,9 +278,11 @@ TEST_F(Protections, WithoutProcTheHiddenNameIsChosenBeforeWriting) {
 }
 
 // A power cut right after a run (an xfs file system shut down without
-// flushing, after an unrelated fsync has put the rename on its log): the
-// name holds the whole result, replaced or written in place, never an
-// empty file with the run's time.
+// flushing): the name holds the whole result, replaced or written in place,
+// never an empty file with the run's time, nor the earlier file: the run
+// syncs the folder after the rename, as a durable rename does, and
+// reports success only then. Also after an unrelated fsync has put
+// whatever the log held on the disk.
 TEST_F(Protections, APowerCutAfterARunLeavesTheWholeResult) {
   if (!mayChangeTheSystem()) GTEST_SKIP() << "needs root to mount a file system image";
   const std::string image = root_ + "/xfs.img", mount = root_ + "/xfs";
@@ -292,11 +304,15 @@ TEST_F(Protections, APowerCutAfterARunLeavesTheWholeResult) {
   const std::string input = s3Records(0, kManyRecords, 16);
   const std::string result = lines(s3Records(0x1000, kManyRecords, 16));
   writeFile(at("big.s19"), input);
-  for (const bool inPlace : {false, true}) {
-    SCOPED_TRACE(inPlace ? "written in place (a second hard link)" : "replaced");
-    if (inPlace && std::system(("mount -o loop " + image + " " + mount + quiet).c_str()) != 0) {
+  const struct { bool inPlace, otherSync; } cases[] = {{false, false}, {false, true}, {true, true}};
+  bool mounted = true;
+  for (const auto& [inPlace, otherSync] : cases) {
+    SCOPED_TRACE(std::string(inPlace ? "written in place (a second hard link)" : "replaced") +
+                 (otherSync ? ", an unrelated fsync after" : ""));
+    if (!mounted && std::system(("mount -o loop " + image + " " + mount + quiet).c_str()) != 0) {
       FAIL() << "remounting failed";
     }
+    mounted = false;
     const std::string out = mount + "/out.s37";
     std::filesystem::remove(out);
     std::filesystem::remove(mount + "/twin.s37");
@@ -306,16 +322,171 @@ TEST_F(Protections, APowerCutAfterARunLeavesTheWholeResult) {
     }
     sync();
     ASSERT_EQ(run({"big.s19", out, "0x1000"}).status, 0);
-    writeFile(mount + "/other", "other");
-    const int other = open((mount + "/other").c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_EQ(fsync(other), 0);
-    close(other);
+    if (otherSync) {
+      writeFile(mount + "/other", "other");
+      const int other = open((mount + "/other").c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_EQ(fsync(other), 0);
+      close(other);
+    }
     ASSERT_EQ(std::system(("xfs_io -x -c shutdown " + mount).c_str()), 0);
     ASSERT_EQ(umount(mount.c_str()), 0);
     ASSERT_EQ(std::system(("mount -o loop " + image + " " + mount + quiet).c_str()), 0);
     EXPECT_TRUE(readFile(out) == result) << "after the cut: " << sizeOf(out) << " bytes";
     umount(mount.c_str());
   }
+}
+
+// A new name is the kernel's to resolve at the moment of use too: a link
+// planted there after the kernel's walk found nothing, or just before the
+// new file is made, is followed only by the kernel's own open(), whose
+// verdict under fs.protected_symlinks is final, and never at the end: the
+// result takes a free name only by a call that fails if anything appeared
+// there since. As root with another user's link, and as an unprivileged
+// user with a link of its own, which the kernel follows.
+TEST_F(Protections, ALinkPlantedAtANewNameIsNeverFollowedByHand) {
+#ifdef TARNWICK_FAULT_SHIM
+  if (!mayChangeTheSystem()) GTEST_SKIP() << "needs root to set fs.protected_symlinks";
+  const Sysctl setting("protected_symlinks", "1");
+  if (!setting.ok()) GTEST_SKIP() << "cannot set fs.protected_symlinks";
+  setEnvironment("LD_PRELOAD", TARNWICK_FAULT_SHIM);
+  setEnvironment("TARNWICK_TEST_PLANT", at("tmp/new.s37"));
+  setEnvironment("TARNWICK_TEST_PLANT_TARGET", "../etc/created");
+  setEnvironment("TARNWICK_TEST_PLANT_OWNER", std::to_string(kPlanter));
+  const struct {
+    const char* when;
+    uid_t runner;
+    const char* message;  ///< "" for a run that writes through the link
+  } cases[] = {
+      {"plant-after-walk", 0, "Can't open the output file: tmp/new.s37.\n"},
+      {"plant-before-create", 0, "Can't write the output file: tmp/new.s37.\n"},
+      {"plant-after-walk", kNobody, ""},
+      {"plant-before-create", kNobody, "Can't write the output file: tmp/new.s37.\n"},
+  };
+  for (const auto& c : cases) {
+    if (c.runner != 0) runAs(c.runner);
+    SCOPED_TRACE(std::string(c.when) + (c.runner == 0 ? ", as root" : ", as nobody"));
+    setEnvironment("TARNWICK_TEST_FAULT", c.when);
+    std::filesystem::remove_all(at("tmp"));
+    std::filesystem::remove_all(at("etc"));
+    ASSERT_EQ(mkdir(at("tmp").c_str(), 01777), 0);
+    ASSERT_EQ(chmod(at("tmp").c_str(), 01777), 0);
+    ASSERT_EQ(mkdir(at("etc").c_str(), 0755), 0);
+    ASSERT_EQ(chown(at("etc").c_str(), c.runner, c.runner), 0);
+    const ToolRun r = run({"good.s19", "tmp/new.s37", "0x1000"});
+    if (*c.message == '\0') {
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_TRUE(readFile(at("etc/created")) == result_) << "not written through the link";
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, c.message);
+      EXPECT_FALSE(exists(at("etc/created"))) << "made through a planted link";
+      EXPECT_EQ(namesIn(at("etc")), std::vector<std::string>{});
+    }
+    EXPECT_TRUE(isSymlink(at("tmp/new.s37"))) << "the planted link is as it was";
+    EXPECT_EQ(namesIn(at("tmp")), std::vector<std::string>{"new.s37"});
+  }
+#else
+  GTEST_SKIP() << "no fault shim in this build";
+#endif
+}
+
+// Another user renaming links and files over a new name in a loop while
+// root relocates into it, hundreds of times: whatever wins the race, no
+// run writes through a link, nothing is made where a link points, and no
+// file is left beside the name.
+TEST_F(Protections, LinksRenamedOverANewNameInALoopAreNeverFollowed) {
+  if (!mayChangeTheSystem()) GTEST_SKIP() << "needs root to run as two users";
+  const Sysctl setting("protected_symlinks", "1");
+  if (!setting.ok()) GTEST_SKIP() << "cannot set fs.protected_symlinks";
+  ASSERT_EQ(mkdir(at("tmp").c_str(), 01777), 0);
+  ASSERT_EQ(chmod(at("tmp").c_str(), 01777), 0);
+  ASSERT_EQ(mkdir(at("etc").c_str(), 0755), 0);
+  writeFile(at("etc/victim"), kEarlier);
+  const pid_t planter = fork();
+  if (planter == 0) {
+    if (setgid(kPlanter) != 0 || setuid(kPlanter) != 0) _exit(1);
+    const std::string name = at("tmp/new.s37"), link = at("tmp/l"), file = at("tmp/f");
+    // Mostly a free name that turns into a link: the window between the
+    // kernel's walk and the create.
+    for (unsigned i = 0;; ++i) {
+      unlink(name.c_str());
+      if (i % 8 == 7) {
+        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (fd >= 0) close(fd);
+        rename(file.c_str(), name.c_str());
+      } else if (symlink(i % 2 == 0 ? "../etc/victim" : "../etc/created", link.c_str()) == 0) {
+        rename(link.c_str(), name.c_str());
+      }
+    }
+  }
+  ASSERT_GT(planter, 0);
+  int written = 0;
+  for (int round = 0; round < 300; ++round) {
+    const ToolRun r = run({"good.s19", "tmp/new.s37", "0x1000"});
+    ASSERT_TRUE(r.status == 0 || r.status == 1) << r.out;
+    written += r.status == 0;
+    ASSERT_EQ(readFile(at("etc/victim")), kEarlier) << "written through a link, round " << round;
+    ASSERT_FALSE(exists(at("etc/created"))) << "made through a link, round " << round;
+  }
+  kill(planter, SIGKILL);
+  waitpid(planter, nullptr, 0);
+  for (const std::string& name : namesIn(at("tmp"))) {
+    EXPECT_EQ(name.find(".tarnwick-"), std::string::npos) << name << " left behind";
+  }
+  RecordProperty("runs that wrote a result", written);
+}
+
+// Every walk of the name racing another process (the file replaced each
+// time the kernel has walked it): the run gives up after its tries and
+// writes nowhere, the file on its standard input least of all.
+TEST_F(Protections, AWalkThatAlwaysRacesGivesUp) {
+#ifdef TARNWICK_FAULT_SHIM
+  if (!kRunner.empty()) GTEST_SKIP() << "LD_PRELOAD would reach the runner";
+  setEnvironment("LD_PRELOAD", TARNWICK_FAULT_SHIM);
+  setEnvironment("TARNWICK_TEST_FAULT", "race");
+  writeFile(at("out.s37"), kEarlier);
+  writeFile(at("input.txt"), "standard input\n");
+  const ToolRun r = runScript("exec \"$0\" good.s19 out.s37 0x1000 0<>input.txt");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Can't open the output file: out.s37.\n");
+  EXPECT_EQ(readFile(at("input.txt")), "standard input\n");
+  EXPECT_EQ(readFile(at("out.s37")), "RACED\n") << "the racing process's file";
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+#else
+  GTEST_SKIP() << "no fault shim in this build";
+#endif
+}
+
+// A signal that arrives inside the call that makes the new file, or inside
+// the one that gives the result its name, leaves no file behind: a new
+// file under a hidden name is taken back, an unnamed one goes by itself,
+// and a result that took the name is whole. The earlier file, or none, is
+// as it was when the signal came first.
+TEST_F(Protections, SignalsInsideTheCreateAndTheRenameLeaveNoFile) {
+#ifdef TARNWICK_FAULT_SHIM
+  if (!kRunner.empty()) GTEST_SKIP() << "LD_PRELOAD would reach the runner";
+  setEnvironment("LD_PRELOAD", TARNWICK_FAULT_SHIM);
+  for (const char* faults :
+       {"raise-create", "tmpfile,raise-create", "raise-rename", "tmpfile,raise-rename"}) {
+    for (const bool existing : {true, false}) {
+      SCOPED_TRACE(std::string(faults) + (existing ? ", over an earlier file" : ", a new name"));
+      setEnvironment("TARNWICK_TEST_FAULT", faults);
+      std::filesystem::remove(at("out.s37"));
+      if (existing) writeFile(at("out.s37"), kEarlier);
+      EXPECT_EQ(run({"good.s19", "out.s37", "0x1000"}).status, 128 + SIGTERM);
+      if (std::string(faults).find("rename") != std::string::npos) {
+        EXPECT_TRUE(readFile(at("out.s37")) == result_) << "the named result is not whole";
+      } else if (existing) {
+        EXPECT_EQ(readFile(at("out.s37")), kEarlier);
+      } else {
+        EXPECT_FALSE(exists(at("out.s37")));
+      }
+      EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    }
+  }
+#else
+  GTEST_SKIP() << "no fault shim in this build";
+#endif
 }
 
 }  // namespace

@@ -243,7 +243,19 @@ TEST_F(Replace, WithoutUnnamedFilesTheNewFileHasAHiddenName) {
 #ifdef TARNWICK_FAULT_SHIM
   if (!kRunner.empty()) GTEST_SKIP() << "LD_PRELOAD would reach the runner";
   setEnvironment("LD_PRELOAD", TARNWICK_FAULT_SHIM);
+  // However the file system says it has none.
+  for (const char* fault : {"tmpfile", "tmpfile-eisdir", "tmpfile-einval"}) {
+    SCOPED_TRACE(fault);
+    setEnvironment("TARNWICK_TEST_FAULT", fault);
+    for (const bool existing : {true, false}) {
+      std::filesystem::remove(at("out.s37"));
+      if (existing) makeEarlier("out.s37");
+      EXPECT_EQ(run({"good.s19", "out.s37", "0x1000"}).status, 0);
+      EXPECT_TRUE(readFile(at("out.s37")) == result_) << "output differs";
+    }
+  }
   setEnvironment("TARNWICK_TEST_FAULT", "tmpfile");
+  std::filesystem::remove(at("out.s37"));
   makeEarlier("out.s37");
   FileState before = stateOf(at("out.s37"));
   EXPECT_EQ(run({"late.s19", "out.s37", "0x1000"}).status, 1);

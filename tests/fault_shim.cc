@@ -1,25 +1,47 @@
 // Loaded into the tool with LD_PRELOAD by the tests, to make the system
-// fail where it rarely does. TARNWICK_TEST_FAULT chooses how:
+// fail where it rarely does. TARNWICK_TEST_FAULT chooses how, one fault or
+// several with commas between:
 //   close    closing a stream opened for writing fails, after it is closed,
 //            as a full disk or a lost network file system can make it fail;
 //   tmpfile  the file system has no unnamed files (O_TMPFILE), as vfat,
-//            older NFS and FUSE file systems have none;
+//            older NFS and FUSE file systems have none (EOPNOTSUPP);
+//   tmpfile-eisdir, tmpfile-einval
+//            the same as older kernels (EISDIR) and some file systems
+//            (EINVAL, reported for VirtFS) say it;
 //   emptylink  linkat() refuses an empty path (AT_EMPTY_PATH), as Linux
-//            before 6.10 does without CAP_DAC_READ_SEARCH.
+//            before 6.10 does without CAP_DAC_READ_SEARCH;
+//   raise-create  SIGTERM is raised inside the call that makes the new
+//            file (O_TMPFILE, or O_CREAT | O_EXCL), once it has made it;
+//   raise-rename  SIGTERM is raised inside the call that gives the result
+//            its name (renameat, renameat2 or linkat), once it has;
+//   race     every walk of the name races another process: each time the
+//            kernel has walked it (O_PATH), the file there is replaced by
+//            another, as make -j can;
+//   plant-after-walk  a link is planted at TARNWICK_TEST_PLANT (a path)
+//            right after the kernel's walk found nothing there;
+//   plant-before-create  the same just before the new file is made.
+// The planted link points at TARNWICK_TEST_PLANT_TARGET and, where the
+// process may, belongs to the user TARNWICK_TEST_PLANT_OWNER (a number).
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
 bool faultIs(const char* name) {
   const char* fault = std::getenv("TARNWICK_TEST_FAULT");
-  return fault != nullptr && std::strcmp(fault, name) == 0;
+  if (fault == nullptr) return false;
+  const std::string list = std::string(",") + fault + ",";
+  return list.find(std::string(",") + name + ",") != std::string::npos;
 }
 
 template <typename Function>
@@ -27,12 +49,71 @@ Function real(const char* name) {
   return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
-int openAt(const char* name, int folder, const char* path, int flags, mode_t mode) {
-  if ((flags & O_TMPFILE) == O_TMPFILE && faultIs("tmpfile")) {
-    errno = EOPNOTSUPP;
-    return -1;
+/// Plants the link the test asked for, once.
+void plantLink() {
+  static bool planted = false;
+  const char* at = std::getenv("TARNWICK_TEST_PLANT");
+  const char* target = std::getenv("TARNWICK_TEST_PLANT_TARGET");
+  if (planted || at == nullptr || target == nullptr) return;
+  planted = true;
+  const int saved = errno;
+  if (symlink(target, at) == 0) {
+    const char* owner = std::getenv("TARNWICK_TEST_PLANT_OWNER");
+    if (owner != nullptr) {
+      const auto id = static_cast<uid_t>(std::strtoul(owner, nullptr, 10));
+      if (lchown(at, id, id) != 0) {
+        // Not root: the link stays the runner's.
+      }
+    }
   }
-  return real<int (*)(int, const char*, int, ...)>(name)(folder, path, flags, mode);
+  errno = saved;
+}
+
+/// Replaces the regular file at `path` (relative to `folder`) by another.
+void replaceFile(int folder, const char* path) {
+  struct stat s;
+  if (fstatat(folder, path, &s, 0) != 0 || !S_ISREG(s.st_mode)) return;
+  const std::string other = std::string(path) + ".raced";
+  const int fd = real<int (*)(int, const char*, int, ...)>("openat")(
+      folder, other.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return;
+  if (write(fd, "RACED\n", 6) != 6) {
+    // Any other inode does.
+  }
+  close(fd);
+  real<int (*)(int, const char*, int, const char*)>("renameat")(folder, other.c_str(), folder,
+                                                                path);
+}
+
+bool makesNewFile(int flags) {
+  return (flags & O_TMPFILE) == O_TMPFILE || (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
+}
+
+int openAt(const char* name, int folder, const char* path, int flags, mode_t mode) {
+  if ((flags & O_TMPFILE) == O_TMPFILE) {
+    for (const auto& [fault, error] : {std::pair{"tmpfile", EOPNOTSUPP},
+                                       {"tmpfile-eisdir", EISDIR},
+                                       {"tmpfile-einval", EINVAL}}) {
+      if (faultIs(fault)) {
+        errno = error;
+        return -1;
+      }
+    }
+  }
+  if (makesNewFile(flags) && faultIs("plant-before-create")) plantLink();
+  const int fd = real<int (*)(int, const char*, int, ...)>(name)(folder, path, flags, mode);
+  if ((flags & O_PATH) != 0) {
+    if (fd < 0 && errno == ENOENT && faultIs("plant-after-walk")) plantLink();
+    if (fd >= 0 && faultIs("race")) replaceFile(folder, path);
+  }
+  if (fd >= 0 && makesNewFile(flags) && faultIs("raise-create")) raise(SIGTERM);
+  return fd;
+}
+
+/// After a call that names the result: SIGTERM, when asked for.
+int named(int status) {
+  if (status == 0 && faultIs("raise-rename")) raise(SIGTERM);
+  return status;
 }
 
 }  // namespace
@@ -68,6 +149,20 @@ extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char
     errno = ENOENT;
     return -1;
   }
-  return real<int (*)(int, const char*, int, const char*, int)>("linkat")(fromFolder, from,
-                                                                          toFolder, to, flags);
+  // A hidden name is no result's name: only a link to a name without the
+  // mark raises.
+  const int status = real<int (*)(int, const char*, int, const char*, int)>("linkat")(
+      fromFolder, from, toFolder, to, flags);
+  return std::strstr(to, ".tarnwick-") != nullptr ? status : named(status);
+}
+
+extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
+  return named(real<int (*)(int, const char*, int, const char*)>("renameat")(fromFolder, from,
+                                                                             toFolder, to));
+}
+
+extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to,
+                         unsigned flags) {
+  return named(real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(
+      fromFolder, from, toFolder, to, flags));
 }
