@@ -47,6 +47,9 @@ struct Files {
   bool freeName = false;      // replace: the name was free at the walk, and is
                               // taken only by a call that fails if anything
                               // appeared there since
+  struct stat made {};        // the file made through a link, if any: the
+  bool madeEarlier = false;   // replace: the earlier file, which goes again
+                              // on failure
   off_t startSize = 0;        // in place: the length it had
   off_t startOffset = -1;     // in place: the offset it was written from, if any
   struct timespec mtime {};   // in place: its modification time before the run
@@ -422,6 +425,7 @@ int openExisting(const Target& target, const struct stat& probed) {
     if (fd >= 0) {
       takeOverAttributes(fd, opened);
       files.earlier = earlier;
+      files.madeEarlier = files.made.st_ino != 0 && sameInode(files.made, opened);
       return fd;
     }
     if (errno != EACCES && errno != EPERM && errno != EROFS) {
@@ -453,9 +457,10 @@ int openNew() {
 
 // The user's own dangling link, or a link planted after the kernel's walk
 // found nothing: the kernel's open() creates the file it names, under its
-// protections (fs.protected_symlinks), and the name is walked again. A file
-// it made is dated 1970 at once, so that a run that fails leaves nothing
-// make takes for up to date.
+// protections (fs.protected_symlinks), and the name is walked again, to
+// replace that file. A file it made goes again on failure; until then it
+// is dated 1970, so that even a run killed outright leaves nothing make
+// takes for up to date.
 int createThroughLink(const char* path) {
   const int fd =
       openat(AT_FDCWD, path, O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
@@ -465,6 +470,7 @@ int createThroughLink(const char* path) {
       made.st_uid == geteuid()) {
     const struct timespec times[2] = {{0, UTIME_OMIT}, {0, 0}};
     futimens(fd, times);
+    files.made = made;
   }
   close(fd);
   return kRaced;
@@ -673,6 +679,14 @@ void removeNewFile() {
   // An unnamed new file goes by itself once its descriptor closes.
   if (files.tempNamed) unlinkat(files.folder, files.temp, 0);
   files.tempNamed = false;
+  // So does the file the run made through the user's link, while the name
+  // still holds it.
+  struct stat named;
+  if (files.madeEarlier && fstatat(files.folder, files.name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      sameInode(named, files.made)) {
+    unlinkat(files.folder, files.name, 0);
+  }
+  files.madeEarlier = false;
 }
 
 void cutBack() {

@@ -489,4 +489,32 @@ TEST_F(Protections, SignalsInsideTheCreateAndTheRenameLeaveNoFile) {
 #endif
 }
 
+// The runner's own link whose file does not exist yet is written through,
+// as open() writes it: the kernel makes the file it names, which gets the
+// result, and the link stays a link; a failed run takes that file away
+// again. A name that ends in a slash, or none at all, is refused and makes
+// nothing.
+TEST_F(Protections, AnOwnLinkToANewFileGetsTheResult) {
+  ASSERT_EQ(mkdir(at("build").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("build/app.s37", at("app.s37").c_str()), 0);
+  ToolRun r = run({"good.s19", "app.s37", "0x1000"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(readFile(at("build/app.s37")) == result_) << "not written through the link";
+  EXPECT_TRUE(isSymlink(at("app.s37")));
+
+  std::filesystem::remove(at("build/app.s37"));
+  r = run({"late.s19", "app.s37", "0x1000"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(isSymlink(at("app.s37")));
+  EXPECT_EQ(namesIn(at("build")), std::vector<std::string>{});
+
+  for (const char* name : {"new.s37/", ""}) {
+    SCOPED_TRACE(name);
+    r = run({"good.s19", name, "0x1000"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Can't open the output file: " + std::string(name) + ".\n");
+  }
+  EXPECT_EQ(namesIn(dir_), (std::vector<std::string>{"app.s37", "build", "good.s19", "late.s19"}));
+}
+
 }  // namespace
