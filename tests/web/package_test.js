@@ -377,6 +377,27 @@ function throwingChecks() {
   });
 }
 
+// The command's output guard beside the native tool's, on the guard's own
+// cases: as root, holding the lock under which every suite on the machine
+// changes fs.protected_*.
+function guardChecks(command) {
+  if (process.getuid() !== 0) {
+    console.log("the guard's cases need root: not run");
+    return;
+  }
+  const result = run("flock", ["/tmp/tarnwick-sysctl.lock", "node", path.join(here, "guard_test.js"), command,
+                               native, path.join(work, "guard")]);
+  process.stdout.write(result.stdout);
+  for (const line of result.stdout.split("\n")) {
+    if (line.startsWith("ok: ")) results.push(true);
+    if (line.startsWith("FAILED: ")) results.push(false);
+  }
+  if (!/^guard: \d+ passed, 0 failed$/m.test(result.stdout)) {
+    results.push(false);
+    console.log(`FAILED: the guard's cases did not finish\n${result.stderr}`);
+  }
+}
+
 function typeChecks() {
   check("TypeScript takes the package's types, and refuses what they rule out", () => {
     fs.writeFileSync(path.join(project, "consumer.ts"), typedConsumer);
@@ -469,6 +490,7 @@ async function bundleChecks() {
   const tarball = install();
   console.log(`packed and installed offline: ${path.basename(tarball)}`);
   nodeChecks();
+  guardChecks(path.join(project, "node_modules", ".bin", "tarnwick"));
   throwingChecks();
   typeChecks();
   await bundleChecks();

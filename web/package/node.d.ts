@@ -18,6 +18,9 @@ export interface RelocateFileOptions {
 /**
  * Relocates the file `inputPath` into `outputPath` as the tool does: on success `outputPath` holds the
  * complete result, written beside it and renamed over it; on any failure it is as it was. Rejects with a TarnwickError.
+ * Node has no openat() or renameat(): the file to replace is checked by inode just before the rename, not by the rename itself.
+ * Node has no O_TMPFILE: the new file has a hidden name while it is written, which SIGKILL leaves behind.
+ * Node cannot see an append-only folder: the run fails at the rename and its hidden file stays.
  */
 export declare function relocateFile(
   inputPath: string,

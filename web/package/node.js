@@ -1,9 +1,31 @@
 // tarnwick for Node: relocating from a file to a file, with the tool's
 // promise that the output is the complete result or the earlier file as it
-// was. A regular file is replaced, never overwritten: the run writes a new
-// file beside it, syncs it and renames it over the name once complete.
-// What cannot be replaced (a device, a pipe, a file with other hard links)
-// is written in place.
+// was, under the command-line tool's rules as far as Node can make its
+// calls:
+//   - An existing name is opened by the kernel with O_CREAT, so that its
+//     protections for files and FIFOs planted in sticky folders
+//     (fs.protected_regular, protected_fifos) decide, as for the tool; a
+//     FIFO waits for its reader without holding up the process.
+//   - A regular file with one name, not planted by another user in a
+//     sticky folder and not a mount point, is replaced: a new file beside
+//     it, made exclusively and never readable by more than its owner until
+//     it takes the earlier file's mode, owner and group; synced, renamed
+//     over the name once the name still holds the earlier file, and the
+//     folder synced.
+//   - A device, FIFO, socket, a file with other hard links or a mount
+//     point is written in place: a regular file is emptied, synced before
+//     success, and cut back with its time restored on failure; one whose
+//     time the run may not set is refused.
+//   - A new name is taken only if it is still free (link()); one taken
+//     meanwhile is replaced only as an earlier file would be, and never
+//     through a link.
+//   - The user's own dangling link: the kernel's open() makes the file it
+//     names, which the result replaces and a failure takes away again.
+// Node has no openat(), renameat() or O_TMPFILE: the folder of a file being
+// replaced is found by its path and checked by inode before the rename, so
+// a name moved in the moment between the check and the rename is not
+// noticed; and a new file has a hidden name while it is written, which
+// SIGKILL leaves behind.
 import * as fs from "node:fs";
 import * as path from "node:path";
 import { randomBytes } from "node:crypto";
@@ -14,15 +36,51 @@ import { TarnwickError, failureText, relocateFrom, texts } from "./tarnwick.js";
 export * from "./tarnwick.js";
 
 const kBlock = 1 << 20;
+const kWalks = 16;
+const O = fs.constants;
+const kNoCtty = O.O_NOCTTY ?? 0;
+const kNoFollow = O.O_NOFOLLOW ?? 0;
+const kNonBlock = O.O_NONBLOCK ?? 0;
 
-/** The folder and name the file open as `fd` really has, for its neighbour. */
-function realPathOf(fd, name) {
+/** open(2) off the main thread: a FIFO may wait there for its other end. */
+function openAsync(name, flags, mode = 0o666) {
+  return new Promise((resolve, reject) => {
+    fs.open(name, flags, mode, (error, fd) => (error ? reject(error) : resolve(fd)));
+  });
+}
+
+/** Calls `fn`, and forgets what it throws: for clean-up that must go on. */
+function quietly(fn) {
   try {
-    // Where the kernel resolved the name: no second walk through links.
-    return fs.readlinkSync(`/proc/self/fd/${fd}`);
+    fn();
   } catch {
-    return fs.realpathSync(name);
+    // Nothing more can be done here.
   }
+}
+
+function sameInode(a, b) {
+  return a !== null && b !== null && a.dev === b.dev && a.ino === b.ino;
+}
+
+/** The status of `name`, links followed (or not), or null where there is none. */
+function statOrNull(name, follow = true) {
+  try {
+    return follow ? fs.statSync(name) : fs.lstatSync(name);
+  } catch (error) {
+    if (error.code === "ENOENT") return null;
+    throw error;
+  }
+}
+
+/**
+ * Another user's file in a sticky folder that others may write, such as
+ * /tmp, that is not the folder owner's either: planted there for the run
+ * to write. Refused always, rather than hand the result to its planter.
+ */
+function isPlanted(folder, file) {
+  const euid = process.geteuid ? process.geteuid() : -1;
+  return (folder.mode & 0o1000) !== 0 && (folder.mode & 0o022) !== 0 &&
+         file.uid !== folder.uid && file.uid !== euid;
 }
 
 /** Syncs the folder `dir`, so that a rename in it survives a power cut. */
@@ -38,73 +96,206 @@ function syncFolder(dir) {
   }
 }
 
-/**
- * Opens the output for a run: { fd, finish(), drop() }, or a TarnwickError
- * ("cantOpenOutput") when it cannot be used.
- */
-async function openOutput(outputPath) {
-  const fail = async () => new TarnwickError("cantOpenOutput", await texts.cantOpenOutput(outputPath));
-  let existing = -1;
-  try {
-    // The kernel walks the name, with every protection its open() has.
-    existing = fs.openSync(outputPath, fs.constants.O_WRONLY | (fs.constants.O_NOCTTY ?? 0));
-  } catch (error) {
-    if (error.code !== "ENOENT") throw await fail();
-  }
-  let target = path.resolve(outputPath);
-  let mode = null;  // the earlier file's, which the result keeps
-  if (existing >= 0) {
-    const stat = fs.fstatSync(existing);
-    if (!stat.isFile() || stat.nlink !== 1) {
-      // Written in place; a regular file is emptied on a failure.
-      if (stat.isFile()) fs.ftruncateSync(existing, 0);
-      return {
-        fd: existing,
-        finish: () => fs.closeSync(existing),
-        drop: () => {
-          if (stat.isFile()) {
-            fs.ftruncateSync(existing, 0);
-            fs.futimesSync(existing, stat.atime, stat.mtime);
-          }
-          fs.closeSync(existing);
-        },
-      };
-    }
-    target = realPathOf(existing, outputPath);
-    mode = stat.mode & 0o7777;
-    fs.closeSync(existing);
-  }
-  const dir = path.dirname(target);
-  let temporary;
-  let fd = -1;
-  for (let attempt = 0; fd < 0; ++attempt) {
-    temporary = path.join(dir, `.${path.basename(target)}.${randomBytes(6).toString("hex")}.tmp`);
-    try {
-      fd = fs.openSync(temporary, "wx", 0o666);
-    } catch (error) {
-      if (error.code !== "EEXIST" || attempt > 16) throw await fail();
-    }
-  }
-  if (mode !== null) {
-    try {
-      fs.fchmodSync(fd, mode);
-    } catch {}
-  }
+/** A descriptor that is closed once, whatever happens after. */
+function once(fd) {
+  let open = true;
   return {
     fd,
-    finish: () => {
-      fs.fsyncSync(fd);
+    close() {
+      if (!open) return;
+      open = false;
       fs.closeSync(fd);
-      fs.renameSync(temporary, target);
-      syncFolder(dir);
-    },
-    drop: () => {
-      fs.closeSync(fd);
-      fs.rmSync(temporary, { force: true });
     },
   };
 }
 
+/** A new file beside `target`, named as the tool names it, made exclusively. */
+function makeBeside(target, mode) {
+  const dir = path.dirname(target);
+  for (let attempt = 0; ; ++attempt) {
+    const temporary = path.join(dir, `.${path.basename(target)}.tarnwick-${randomBytes(3).toString("hex")}`);
+    try {
+      return { temporary, file: once(fs.openSync(temporary, O.O_WRONLY | O.O_CREAT | O.O_EXCL | kNoFollow, mode)) };
+    } catch (error) {
+      if (error.code !== "EEXIST" || attempt >= 100) throw error;
+    }
+  }
+}
+
+/** An output written where it is. */
+function inPlace(fd, stat) {
+  const file = once(fd);
+  if (stat.isFile()) {
+    // Only where a failure can be made to show: its time set back.
+    fs.futimesSync(fd, stat.atime, stat.mtime);
+    // Emptied, as opening it for writing always has.
+    fs.ftruncateSync(fd, 0);
+  }
+  return {
+    fd,
+    finish() {
+      if (stat.isFile()) fs.fsyncSync(fd);
+      file.close();
+    },
+    drop() {
+      if (stat.isFile()) {
+        quietly(() => fs.ftruncateSync(fd, 0));
+        quietly(() => fs.futimesSync(fd, stat.atime, stat.mtime));
+      }
+      quietly(() => file.close());
+    },
+  };
+}
+
+/**
+ * The earlier file `earlier` (open, with status `opened`) at `target`,
+ * replaced by a new file beside it. `made`: the file the run made through
+ * the user's link, which goes again on failure.
+ */
+function replacing(earlier, opened, target, made) {
+  const { temporary, file } = makeBeside(target, 0o600);
+  quietly(() => fs.fchownSync(file.fd, opened.uid, opened.gid));
+  quietly(() => fs.fchmodSync(file.fd, opened.mode & 0o7777));
+  const kept = once(earlier);
+  return {
+    fd: file.fd,
+    finish() {
+      fs.fsyncSync(file.fd);
+      file.close();
+      if (!sameInode(statOrNull(target, false), opened)) throw new Error("the name changed");
+      fs.renameSync(temporary, target);
+      quietly(() => kept.close());
+      syncFolder(path.dirname(target));
+    },
+    drop() {
+      quietly(() => file.close());
+      quietly(() => fs.unlinkSync(temporary));
+      quietly(() => kept.close());
+      if (made !== null && sameInode(statOrNull(target, false), made)) quietly(() => fs.unlinkSync(target));
+    },
+  };
+}
+
+/**
+ * A name that is taken since the run found it free is replaced only as an
+ * earlier file would be: a regular file with one name, not planted, that
+ * the kernel's open() lets the run write; never a link, never a FIFO.
+ */
+function mayReplaceTaken(target) {
+  let fd = -1;
+  try {
+    fd = fs.openSync(target, O.O_WRONLY | O.O_CREAT | kNoFollow | kNonBlock | kNoCtty, 0o666);
+    const s = fs.fstatSync(fd);
+    return s.isFile() && s.nlink === 1 && !isPlanted(fs.statSync(path.dirname(target)), s);
+  } catch {
+    return false;
+  } finally {
+    if (fd >= 0) fs.closeSync(fd);
+  }
+}
+
+/** A new name: the result takes it at the end, if it is still free. */
+function newName(target) {
+  const { temporary, file } = makeBeside(target, 0o666);
+  return {
+    fd: file.fd,
+    finish() {
+      fs.fsyncSync(file.fd);
+      file.close();
+      try {
+        fs.linkSync(temporary, target);
+        fs.unlinkSync(temporary);
+      } catch (error) {
+        if (error.code !== "EEXIST" || !mayReplaceTaken(target)) throw error;
+        fs.renameSync(temporary, target);
+      }
+      syncFolder(path.dirname(target));
+    },
+    drop() {
+      quietly(() => file.close());
+      quietly(() => fs.unlinkSync(temporary));
+    },
+  };
+}
+
+/**
+ * Opens the output for a run: { fd, finish(), drop() }; finish() throws
+ * when the result could not be put in place, drop() never throws. Rejects
+ * with a TarnwickError ("cantOpenOutput") when it cannot be used.
+ */
+async function openOutput(outputPath) {
+  const refused = async () => new TarnwickError("cantOpenOutput", await texts.cantOpenOutput(outputPath));
+  if (outputPath === "" || /[/\\]$/.test(outputPath)) throw await refused();
+  let made = null;
+  try {
+    for (let walk = 0; walk < kWalks; ++walk) {
+      const named = statOrNull(outputPath);
+      if (named === null) {
+        const link = statOrNull(outputPath, false);
+        if (link === null) return newName(path.resolve(outputPath));
+        if (!link.isSymbolicLink()) continue;  // appeared meanwhile
+        // The user's own dangling link: the kernel makes the file it names,
+        // dated 1970 until the result replaces it.
+        const fd = await openAsync(outputPath, O.O_WRONLY | O.O_CREAT | kNoCtty | kNonBlock);
+        const s = fs.fstatSync(fd);
+        if (s.isFile() && s.size === 0 && s.uid === (process.geteuid?.() ?? s.uid)) {
+          quietly(() => fs.futimesSync(fd, s.atime, 0));
+          made = fs.fstatSync(fd);
+        }
+        fs.closeSync(fd);
+        continue;
+      }
+      if (named.isDirectory()) throw new Error("a folder");
+      // O_CREAT: the kernel's protections for planted files and FIFOs.
+      const fd = await openAsync(outputPath, O.O_WRONLY | O.O_CREAT | kNoCtty);
+      const opened = fs.fstatSync(fd);
+      if (!sameInode(opened, named)) {
+        fs.closeSync(fd);
+        continue;
+      }
+      if (!opened.isFile()) return inPlace(fd, opened);
+      let target = null;
+      try {
+        target = fs.realpathSync(outputPath);
+      } catch {
+        target = null;
+      }
+      const located = target !== null && sameInode(statOrNull(target, false), opened);
+      const folder = located ? fs.statSync(path.dirname(target)) : null;
+      if (located && isPlanted(folder, opened)) {
+        fs.closeSync(fd);
+        throw new Error("planted");
+      }
+      if (!located || opened.nlink !== 1 || folder.dev !== opened.dev) {
+        try {
+          return inPlace(fd, opened);
+        } catch (error) {
+          fs.closeSync(fd);
+          throw error;
+        }
+      }
+      try {
+        return replacing(fd, opened, target, sameInode(opened, made) ? made : null);
+      } catch (error) {
+        fs.closeSync(fd);
+        throw error;
+      }
+    }
+  } catch {
+    // Refused below, with nothing the run made left behind.
+  }
+  if (made !== null) {
+    const target = (() => {
+      try {
+        return fs.realpathSync(outputPath);
+      } catch {
+        return null;
+      }
+    })();
+    if (target !== null && sameInode(statOrNull(target, false), made)) quietly(() => fs.unlinkSync(target));
+  }
+  throw await refused();
+}
 
 /** The input file could not be read: the run fails as the tool's does. */
 class ReadFailed extends Error {}
@@ -114,32 +305,45 @@ class ReadFailed extends Error {}
  * that the first data record lands on `options.address` (a number, or
  * text the tool's way; 0 when left out). On success `outputPath` holds the
  * complete result; on any failure it is as it was. Resolves to { gaps,
- * lineEnd, summary }; rejects with a TarnwickError. `options.signal`, an
- * AbortSignal, stops the run: it then rejects with the signal's reason.
+ * warnings, lineEnd, summary }; rejects with a TarnwickError.
+ * `options.signal`, an AbortSignal, stops the run: what it wrote is taken
+ * back at once, as the signal aborts, and it then rejects with the
+ * signal's reason.
  */
 export async function relocateFile(inputPath, outputPath, options = {}) {
-  let input;
+  const { signal } = options;
+  let input = -1;
   try {
-    input = fs.openSync(inputPath, "r");
-    if (fs.fstatSync(input).isDirectory()) {
-      fs.closeSync(input);
-      throw new Error("a folder");
-    }
+    // Off the main thread: a FIFO may wait here for its writer.
+    input = await openAsync(inputPath, O.O_RDONLY);
+    if (fs.fstatSync(input).isDirectory()) throw new Error("a folder");
   } catch {
+    if (input >= 0) fs.closeSync(input);
     throw new TarnwickError("cantOpenSource", await texts.cantOpenSource(inputPath));
   }
   let output = null;
+  const takeBack = () => {
+    if (output !== null) output.drop();
+    output = null;
+  };
+  signal?.addEventListener("abort", takeBack, { once: true });
   try {
     if (isSameFile(input, outputPath)) {
       throw new TarnwickError("sameFile", await texts.sameFile(outputPath));
     }
-    output = await openOutput(outputPath);
+    signal?.throwIfAborted();
+    const opened = await openOutput(outputPath);
+    if (signal?.aborted) {
+      opened.drop();
+      signal.throwIfAborted();
+    }
+    output = opened;
     // Read a block at a time between turns of the event loop, so that a
     // signal or an abort is seen during a long run.
     const block = new Uint8Array(kBlock);
     const result = await relocateFrom({
       next: async () => {
-        options.signal?.throwIfAborted();
+        signal?.throwIfAborted();
         const n = await new Promise((resolve, reject) => {
           fs.read(input, block, 0, kBlock, null,
                   (error, n) => (error ? reject(new ReadFailed()) : resolve(n)));
@@ -151,6 +355,7 @@ export async function relocateFile(inputPath, outputPath, options = {}) {
       inputName: inputPath,
       outputName: outputPath,
       write: (bytes) => {
+        if (output === null) return false;
         try {
           let at = 0;
           while (at < bytes.length) at += fs.writeSync(output.fd, bytes, at);
@@ -160,26 +365,27 @@ export async function relocateFile(inputPath, outputPath, options = {}) {
         }
       },
     });
+    signal?.throwIfAborted();
     try {
       output.finish();
     } catch {
-      // Not synced, closed or renamed: taken back as after any failure.
-      output.drop();
-      output = null;
+      // Not synced, closed or put in place: taken back as after any failure.
+      takeBack();
       throw new TarnwickError("writeFailed", await failureText("writeFailed", inputPath, outputPath));
     }
     output = null;
     delete result.output;
     return result;
   } catch (error) {
+    takeBack();
     // A stopped run ends as the signal's reason says, its output taken back.
-    if (options.signal?.aborted) throw options.signal.reason;
+    if (signal?.aborted) throw signal.reason;
     if (error instanceof ReadFailed) {
       throw new TarnwickError("readFailed", await failureText("readFailed", inputPath, outputPath));
     }
     throw error;
   } finally {
-    if (output !== null) output.drop();
+    signal?.removeEventListener("abort", takeBack);
     fs.closeSync(input);
   }
 }

@@ -4,9 +4,11 @@
 // with its help, messages and exit statuses: 0 done, 1 failed, 2 a wrong
 // command line. Every text comes from the tool's own core.
 import * as fs from "node:fs";
+import * as os from "node:os";
 
 import { TarnwickError, parseCommandLine, relocateFile, texts } from "../node.js";
 import { isSameFile } from "../same-file.js";
+import { kEndingSignals } from "./signals.js";
 
 const kExitOk = 0;
 const kExitFailure = 1;
@@ -21,6 +23,25 @@ function messageStream(inputName, outputName) {
   if (!carries(1)) return 1;
   if (carries(2)) return -1;
   return 2;
+}
+
+/**
+ * The signals that end a process by default and that were not ignored when
+ * the command started (nohup), as the tool's list has them; Node can name
+ * no real-time signal.
+ */
+function endingSignals() {
+  let ignored = 0n;
+  try {
+    const status = fs.readFileSync("/proc/self/status", "latin1");
+    ignored = BigInt(`0x${/^SigIgn:\s*([0-9a-f]+)$/m.exec(status)[1]}`);
+  } catch {
+    ignored = 0n;  // no /proc: none known to be ignored
+  }
+  return kEndingSignals.filter((name) => {
+    const number = os.constants.signals[name];
+    return number !== undefined && ((ignored >> BigInt(number - 1)) & 1n) === 0n;
+  });
 }
 
 function say(fd, text) {
@@ -51,14 +72,15 @@ async function main(args) {
   const [inputName, outputName] = args;
   const console = messageStream(inputName, outputName);
   // A signal that would end the process first takes back what the run
-  // wrote, then ends it as the signal would.
+  // wrote (the abort does, at once, also while a read or an open waits),
+  // then ends it as the signal would, so that its parent sees the signal.
   const stop = new AbortController();
-  let stoppedBy = null;
+  const signals = process.platform === "win32" ? ["SIGINT", "SIGTERM"] : endingSignals();
   const onSignal = (signal) => {
-    stoppedBy = signal;
     stop.abort();
+    signals.forEach((s) => process.removeAllListeners(s));
+    process.kill(process.pid, signal);
   };
-  const signals = ["SIGINT", "SIGTERM", "SIGHUP"].filter((s) => process.platform !== "win32" || s !== "SIGHUP");
   signals.forEach((s) => process.on(s, onSignal));
   try {
     await relocateFile(inputName, outputName, {
@@ -72,11 +94,7 @@ async function main(args) {
     });
     return kExitOk;
   } catch (error) {
-    if (stoppedBy !== null) {
-      signals.forEach((s) => process.removeAllListeners(s));
-      process.kill(process.pid, stoppedBy);
-      return kExitFailure;
-    }
+    if (stop.signal.aborted) return new Promise(() => {});  // the signal ends the process
     if (!(error instanceof TarnwickError)) throw error;
     say(console, error.text);
     return kExitFailure;
