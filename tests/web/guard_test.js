@@ -21,17 +21,7 @@ const kEarlier = "EARLIER\n";
 const good = "S0030000FC\nS107000001020304EE\nS107000405060708DA\nS9030000FC\n";
 const bad = "S107000001020304EE\nS10700X001020304EE\n";
 
-const results = [];
-function check(name, body) {
-  try {
-    body();
-    results.push(true);
-    console.log(`ok: ${name}`);
-  } catch (error) {
-    results.push(false);
-    console.log(`FAILED: ${name}\n${error.stack}`);
-  }
-}
+const { results, check } = require("./checks.js");
 
 /** Sets fs.`name` to `value` until the end; the caller holds the lock. */
 const sysctls = new Map();
@@ -128,27 +118,27 @@ function hidden(files) {
   return Object.keys(files).filter((f) => f.includes(".tarnwick-"));
 }
 
+/** Another user's file, open to all, planted at tmp/o.s37. */
+function plantedFile(dir) {
+  plantedFolder(dir);
+  fs.writeFileSync(path.join(dir, "tmp", "o.s37"), kEarlier);
+  fs.chmodSync(path.join(dir, "tmp", "o.s37"), 0o666);
+  fs.chownSync(path.join(dir, "tmp", "o.s37"), kPlanter, kPlanter);
+}
+
+/** The planted file refused and left as it was, its planter's. */
+function plantedFileKept(o) {
+  assert.equal(o.status, 1);
+  assert.equal(o.files["tmp/o.s37"].content, kEarlier);
+  assert.equal(o.files["tmp/o.s37"].uid, kPlanter);
+}
+
 const relocated = result();
 const rows = [
-  ["a planted file, protected_regular on", () => setSysctl("protected_regular", 1), (dir) => {
-    plantedFolder(dir);
-    fs.writeFileSync(path.join(dir, "tmp", "o.s37"), kEarlier);
-    fs.chmodSync(path.join(dir, "tmp", "o.s37"), 0o666);
-    fs.chownSync(path.join(dir, "tmp", "o.s37"), kPlanter, kPlanter);
-  }, ["good.s19", "tmp/o.s37", "0x1000"], (o) => {
-    assert.equal(o.status, 1);
-    assert.equal(o.files["tmp/o.s37"].content, kEarlier);
-  }],
-  ["a planted file, protected_regular off", () => setSysctl("protected_regular", 0), (dir) => {
-    plantedFolder(dir);
-    fs.writeFileSync(path.join(dir, "tmp", "o.s37"), kEarlier);
-    fs.chmodSync(path.join(dir, "tmp", "o.s37"), 0o666);
-    fs.chownSync(path.join(dir, "tmp", "o.s37"), kPlanter, kPlanter);
-  }, ["good.s19", "tmp/o.s37", "0x1000"], (o) => {
-    assert.equal(o.status, 1);
-    assert.equal(o.files["tmp/o.s37"].content, kEarlier);
-    assert.equal(o.files["tmp/o.s37"].uid, kPlanter);
-  }],
+  ["a planted file, protected_regular on", () => setSysctl("protected_regular", 1), plantedFile,
+   ["good.s19", "tmp/o.s37", "0x1000"], plantedFileKept],
+  ["a planted file, protected_regular off", () => setSysctl("protected_regular", 0), plantedFile,
+   ["good.s19", "tmp/o.s37", "0x1000"], plantedFileKept],
   ["a planted FIFO, protected_fifos on", () => setSysctl("protected_fifos", 1), (dir) => {
     plantedFolder(dir);
     childProcess.execFileSync("mkfifo", ["-m", "666", path.join(dir, "tmp", "o.s37")]);

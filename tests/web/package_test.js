@@ -88,17 +88,7 @@ function nativeRun(input, output, address) {
            output: fs.existsSync(output) ? fs.readFileSync(output) : null };
 }
 
-const results = [];
-function check(name, body) {
-  try {
-    body();
-    results.push(true);
-    console.log(`ok: ${name}`);
-  } catch (error) {
-    results.push(false);
-    console.log(`FAILED: ${name}\n${error.stack}`);
-  }
-}
+const { results, check } = require("./checks.js");
 async function checkAsync(name, body) {
   try {
     await body();
