@@ -348,7 +348,12 @@ TEST_F(Protections, ALinkPlantedAtANewNameIsNeverFollowedByHand) {
   if (!mayChangeTheSystem()) GTEST_SKIP() << "needs root to set fs.protected_symlinks";
   const Sysctl setting("protected_symlinks", "1");
   if (!setting.ok()) GTEST_SKIP() << "cannot set fs.protected_symlinks";
-  setEnvironment("LD_PRELOAD", TARNWICK_FAULT_SHIM);
+  // The shim where the unprivileged runner can load it too: the build
+  // folder may sit where only root can go.
+  const std::string shim = root_ + "/fault_shim.so";
+  std::filesystem::copy_file(TARNWICK_FAULT_SHIM, shim);
+  ASSERT_EQ(chmod(shim.c_str(), 0755), 0);
+  setEnvironment("LD_PRELOAD", shim);
   setEnvironment("TARNWICK_TEST_PLANT", at("tmp/new.s37"));
   setEnvironment("TARNWICK_TEST_PLANT_TARGET", "../etc/created");
   setEnvironment("TARNWICK_TEST_PLANT_OWNER", std::to_string(kPlanter));
@@ -398,28 +403,49 @@ TEST_F(Protections, LinksRenamedOverANewNameInALoopAreNeverFollowed) {
   if (!mayChangeTheSystem()) GTEST_SKIP() << "needs root to run as two users";
   const Sysctl setting("protected_symlinks", "1");
   if (!setting.ok()) GTEST_SKIP() << "cannot set fs.protected_symlinks";
+  runAs(0);  // opens the working folder up for the other user to reach tmp
   ASSERT_EQ(mkdir(at("tmp").c_str(), 01777), 0);
   ASSERT_EQ(chmod(at("tmp").c_str(), 01777), 0);
   ASSERT_EQ(mkdir(at("etc").c_str(), 0755), 0);
   writeFile(at("etc/victim"), kEarlier);
-  const pid_t planter = fork();
-  if (planter == 0) {
-    if (setgid(kPlanter) != 0 || setuid(kPlanter) != 0) _exit(1);
-    const std::string name = at("tmp/new.s37"), link = at("tmp/l"), file = at("tmp/f");
-    // Mostly a free name that turns into a link: the window between the
-    // kernel's walk and the create.
-    for (unsigned i = 0;; ++i) {
-      unlink(name.c_str());
-      if (i % 8 == 7) {
-        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (fd >= 0) close(fd);
-        rename(file.c_str(), name.c_str());
-      } else if (symlink(i % 2 == 0 ? "../etc/victim" : "../etc/created", link.c_str()) == 0) {
-        rename(link.c_str(), name.c_str());
+  // Two of them, so that one is always at work while the other sleeps;
+  // stopped however the test ends.
+  struct Planters {
+    std::vector<pid_t> pids;
+    ~Planters() {
+      for (const pid_t pid : pids) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
       }
     }
+  } planters;
+  for (int p = 0; p < 2; ++p) {
+    const pid_t planter = fork();
+    if (planter == 0) {
+      if (setgid(kPlanter) != 0 || setuid(kPlanter) != 0) _exit(1);
+      const std::string name = at("tmp/new.s37"), tag = std::to_string(p);
+      const std::string link = at("tmp/l" + tag), file = at("tmp/f" + tag);
+      // Says it is at work.
+      const int started = open(at("tmp/started").c_str(), O_WRONLY | O_CREAT, 0644);
+      if (started >= 0) close(started);
+      // Mostly a free name that turns into a link: the window between the
+      // kernel's walk and the create.
+      for (unsigned i = 0;; ++i) {
+        unlink(name.c_str());
+        if (i % 8 == 7) {
+          const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+          if (fd >= 0) close(fd);
+          rename(file.c_str(), name.c_str());
+        } else if (symlink(i % 2 == 0 ? "../etc/victim" : "../etc/created", link.c_str()) == 0) {
+          rename(link.c_str(), name.c_str());
+        }
+      }
+    }
+    ASSERT_GT(planter, 0);
+    planters.pids.push_back(planter);
   }
-  ASSERT_GT(planter, 0);
+  for (int wait = 0; !exists(at("tmp/started")) && wait < 200; ++wait) usleep(10000);
+  ASSERT_TRUE(exists(at("tmp/started"))) << "the other user cannot plant names";
   int written = 0;
   for (int round = 0; round < 300; ++round) {
     const ToolRun r = run({"good.s19", "tmp/new.s37", "0x1000"});
@@ -428,8 +454,6 @@ TEST_F(Protections, LinksRenamedOverANewNameInALoopAreNeverFollowed) {
     ASSERT_EQ(readFile(at("etc/victim")), kEarlier) << "written through a link, round " << round;
     ASSERT_FALSE(exists(at("etc/created"))) << "made through a link, round " << round;
   }
-  kill(planter, SIGKILL);
-  waitpid(planter, nullptr, 0);
   for (const std::string& name : namesIn(at("tmp"))) {
     EXPECT_EQ(name.find(".tarnwick-"), std::string::npos) << name << " left behind";
   }
