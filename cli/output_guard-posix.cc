@@ -47,9 +47,9 @@ struct Files {
   bool freeName = false;      // replace: the name was free at the walk, and is
                               // taken only by a call that fails if anything
                               // appeared there since
-  struct stat made {};        // the file made through a link, if any: the
-  bool madeEarlier = false;   // replace: the earlier file, which goes again
-                              // on failure
+  struct stat made {};        // the file made through the user's link, if any
+  bool madeEarlier = false;   // replace: the earlier file is that one, and goes
+                              // again on failure
   off_t startSize = 0;        // in place: the length it had
   off_t startOffset = -1;     // in place: the offset it was written from, if any
   struct timespec mtime {};   // in place: its modification time before the run
@@ -263,19 +263,23 @@ bool procNamesIt(int fd) {
   return fstatat(AT_FDCWD, proc, &named, 0) == 0 && fstat(fd, &open) == 0 && sameInode(named, open);
 }
 
-// Links the unnamed file `fd` under a new hidden name beside the output.
-bool linkUnnamed(int fd) {
+// Links the unnamed file `fd` as `name` in the output's folder; false, with
+// errno EEXIST, when the name is taken.
+bool linkDescriptor(int fd, const char* name) {
+  // Without CAP_DAC_READ_SEARCH (before Linux 6.10) an empty path is
+  // refused; /proc then names the descriptor.
+  if (linkat(fd, "", files.folder, name, AT_EMPTY_PATH) == 0) return true;
+  if (errno == EEXIST) return false;
   char proc[32];
   procName(fd, proc);
+  return linkat(AT_FDCWD, proc, files.folder, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Links the unnamed file `fd` under a new hidden name beside the output.
+bool linkUnnamed(int fd) {
   for (int tries = 0; tries < 100; ++tries) {
     nameTemp();
-    // Without CAP_DAC_READ_SEARCH (before Linux 6.10) an empty path is
-    // refused; /proc then names the descriptor.
-    if (linkat(fd, "", files.folder, files.temp, AT_EMPTY_PATH) == 0 ||
-        (errno != EEXIST &&
-         linkat(AT_FDCWD, proc, files.folder, files.temp, AT_SYMLINK_FOLLOW) == 0)) {
-      return true;
-    }
+    if (linkDescriptor(fd, files.temp)) return true;
     if (errno != EEXIST) return false;
   }
   return false;
@@ -609,13 +613,7 @@ namespace {
 // Gives the new file the output's name only if nothing has it: false, with
 // errno EEXIST, when anything appeared there since the walk.
 bool takeFreeName() {
-  if (!files.tempNamed) {
-    char proc[32];
-    procName(files.fd, proc);
-    return linkat(files.fd, "", files.folder, files.name, AT_EMPTY_PATH) == 0 ||
-           (errno != EEXIST &&
-            linkat(AT_FDCWD, proc, files.folder, files.name, AT_SYMLINK_FOLLOW) == 0);
-  }
+  if (!files.tempNamed) return linkDescriptor(files.fd, files.name);
   if (renameat2(files.folder, files.temp, files.folder, files.name, RENAME_NOREPLACE) == 0) {
     files.tempNamed = false;
     return true;

@@ -89,7 +89,7 @@ class Pass {
         fail(PassStatus::writeError);
       }
     }
-    result_.offset = run_.offset;
+    result_.offset = static_cast<uint32_t>(run_.shift);
     result_.written = written();
     if (waiting_) {
       PassResult waiting = result_;

@@ -26,10 +26,10 @@ namespace detail {
 /// The state one pass carries from record to record.
 struct RelocationRun {
   uint32_t targetAddr = 0;  ///< where the first data record goes
-  uint32_t offset = 0;      ///< added to every data address, modulo 2^32
-  /// The same move as a signed value, held modulo 2^64: the target less
-  /// the first data record's address. A record moved by it must land
-  /// wholly inside the 32-bit space, never wrapped round it.
+  /// The move of every data address, as a signed value held modulo 2^64:
+  /// the target less the first data record's address (its low 32 bits are
+  /// the offset modulo 2^32). A record moved by it must land wholly inside
+  /// the 32-bit space, never wrapped round it.
   uint64_t shift = 0;
   bool offsetSet = false;  ///< set by the first data record, then fixed
 };
@@ -236,7 +236,6 @@ inline MovedRecord moveRecord(RelocationRun& run, const char* token, std::size_t
   const CheckedRecord record = checkRecord<N>(token, size);
   if (record.status != RecordStatus::ok) return {record.status};
   if (!run.offsetSet) {
-    run.offset = run.targetAddr - record.address;
     run.shift = uint64_t{run.targetAddr} - record.address;
     run.offsetSet = true;
   }

@@ -72,6 +72,22 @@ function statOrNull(name, follow = true) {
   }
 }
 
+/** Where `name` finally leads, links followed, or null. */
+function realPathOrNull(name) {
+  try {
+    return fs.realpathSync(name);
+  } catch {
+    return null;
+  }
+}
+
+/** Takes away the file the run made through a link, while `target` still names it. */
+function removeMade(target, made) {
+  if (made !== null && target !== null && sameInode(statOrNull(target, false), made)) {
+    quietly(() => fs.unlinkSync(target));
+  }
+}
+
 /**
  * Another user's file in a sticky folder that others may write, such as
  * /tmp, that is not the folder owner's either: planted there for the run
@@ -171,7 +187,7 @@ function replacing(earlier, opened, target, made) {
       quietly(() => file.close());
       quietly(() => fs.unlinkSync(temporary));
       quietly(() => kept.close());
-      if (made !== null && sameInode(statOrNull(target, false), made)) quietly(() => fs.unlinkSync(target));
+      removeMade(target, made);
     },
   };
 }
@@ -254,12 +270,7 @@ async function openOutput(outputPath) {
         continue;
       }
       if (!opened.isFile()) return inPlace(fd, opened);
-      let target = null;
-      try {
-        target = fs.realpathSync(outputPath);
-      } catch {
-        target = null;
-      }
+      const target = realPathOrNull(outputPath);
       const located = target !== null && sameInode(statOrNull(target, false), opened);
       const folder = located ? fs.statSync(path.dirname(target)) : null;
       if (located && isPlanted(folder, opened)) {
@@ -284,16 +295,7 @@ async function openOutput(outputPath) {
   } catch {
     // Refused below, with nothing the run made left behind.
   }
-  if (made !== null) {
-    const target = (() => {
-      try {
-        return fs.realpathSync(outputPath);
-      } catch {
-        return null;
-      }
-    })();
-    if (target !== null && sameInode(statOrNull(target, false), made)) quietly(() => fs.unlinkSync(target));
-  }
+  if (made !== null) removeMade(realPathOrNull(outputPath), made);
   throw await refused();
 }
 
