@@ -20,26 +20,27 @@ struct CloseFile {
 };
 using FileHandle = std::unique_ptr<std::FILE, CloseFile>;
 
-/// Opens `command`'s input into `input` and its output, and returns the
-/// output; null when either cannot be used, which is then reported.
-std::FILE* openFiles(const Command& command, std::FILE* console, FileHandle& input) {
+/// Opens `command`'s input into `input` and its output into `output`;
+/// false when either cannot be used, which is then reported.
+bool openFiles(const Command& command, std::FILE* console, FileHandle& input, Output& output) {
   // Binary mode on every platform: the pass treats CR as white space and
   // Ctrl-Z as the end of the input, and writes the platform's line end.
   const char* const inputName = command.inputName;
   input.reset(namesClosedStandardStream(inputName) ? nullptr : openInput(inputName));
   if (!input || !isReadableFile(input.get())) {
     sayWithName(console, kCantOpenSource, inputName);
-    return nullptr;
+    return false;
   }
   // Never put the result in the input's place.
   if (isSameFile(input.get(), command.outputName)) {
     sayWithName(console, kSameFile, command.outputName);
-    return nullptr;
+    return false;
   }
-  std::FILE* const output =
-      namesClosedStandardStream(command.outputName) ? nullptr : openOutput(command.outputName);
-  if (output == nullptr) sayWithName(console, kCantOpenOutput, command.outputName);
-  return output;
+  if (namesClosedStandardStream(command.outputName) || !output.open(command.outputName)) {
+    sayWithName(console, kCantOpenOutput, command.outputName);
+    return false;
+  }
+  return true;
 }
 
 int relocateFile(const Command& command) {
@@ -51,27 +52,25 @@ int relocateFile(const Command& command) {
     return kExitFailure;
   }
   FileHandle input;
-  std::FILE* const output = openFiles(command, console, input);
-  if (output == nullptr) return kExitFailure;
+  Output output;
+  if (!openFiles(command, console, input, output)) return kExitFailure;
   if (!command.targetAddr) {
     // Examined only now that both files are open; the output is taken back
     // as after any failure.
-    discardOutput(output);
+    output.discard();
     say(console, kBadAddressMessage);
     return kExitFailure;
   }
   // The pass reads and writes in large blocks of its own; stdio buffering
   // would only add copies and split reads.
   std::setvbuf(input.get(), nullptr, _IONBF, 0);
-  std::setvbuf(output, nullptr, _IONBF, 0);
-  PassResult result =
-      runRelocation(fileSource(input.get()), outputSink(output), *command.targetAddr,
-                    gapWarnings(console), std::move(buffers), platformLineEnd());
+  PassResult result = runRelocation(fileSource(input.get()), output.sink(), *command.targetAddr,
+                                    gapWarnings(console), std::move(buffers), platformLineEnd());
   input.reset();
   if (result.status != PassStatus::ok) {
     // What was written is incomplete: leave nothing that looks like a result.
-    discardOutput(output);
-  } else if (keepOutput(output)) {
+    output.discard();
+  } else if (output.keep()) {
     return kExitOk;
   } else {
     result.status = PassStatus::writeError;

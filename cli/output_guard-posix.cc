@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,33 +25,35 @@ namespace {
 // The longest name of one folder entry, with its terminator.
 constexpr std::size_t kNameSize = 256;
 
-// What the opening steps return when another process replaced the output
-// between two of them (make -j, two terminals): the whole walk is tried
-// again, this many times at most.
-constexpr int kRaced = -2;
-constexpr int kWalks = 16;
-
 // Write-back is started each time this much more has been written.
 constexpr std::uint64_t kWriteBackStep = std::uint64_t{8} << 20;
 
-// The files the guard holds, set while the signals are held back.
+// The output's name, for every walk; it outlives the run (argv).
+const char* outputPath = nullptr;
+
+// The file the run made through the user's dangling link, if any: a later
+// walk finds it as the file to replace, and it goes again on failure.
+struct stat madeThroughLink {};
+
+// What one walk found and the files it holds, set while the signals are
+// held back; cleared before every walk.
 struct Files {
-  int fd = -1;                // the output, ours until the guard lets go
+  int fd = -1;                // the output, written directly
   int earlier = -1;           // replace: the earlier file, opened (not written)
                               // for the kernel's verdict and closed only once
                               // replaced, so that a watcher told of its close
                               // finds the result
-  int folder = -1;            // replace, or made in place: the folder it is in
-  char name[kNameSize] = {};  // its name there
-  char temp[kNameSize] = {};  // replace: the new file's name while it has one
-  bool tempNamed = false;     // replace: `temp` names the new file
-  bool freeName = false;      // replace: the name was free at the walk, and is
-                              // taken only by a call that fails if anything
+  int folder = -1;            // the folder the name is in, once walked to
+  char name[kNameSize] = {};  // the name there
+  char temp[kNameSize] = {};  // the new file's hidden name while it has one
+  bool tempNamed = false;     // `temp` names the new file
+  bool freeName = false;      // the name was free at the walk, and is taken
+                              // only by a call that fails if anything
                               // appeared there since
-  struct stat made {};        // the file made through the user's link, if any
-  bool madeEarlier = false;   // replace: the earlier file is that one, and goes
-                              // again on failure
-  off_t startSize = 0;        // in place: the length it had
+  struct stat probed {};      // what the kernel's walk of the name reached
+  bool madeEarlier = false;   // replace: the earlier file is the one made
+                              // through the user's link, and goes on failure
+  off_t startSize = 0;        // in place: the length to cut back to
   off_t startOffset = -1;     // in place: the offset it was written from, if any
   struct timespec mtime {};   // in place: its modification time before the run
   std::uint64_t written = 0;  // bytes written so far
@@ -285,56 +288,44 @@ bool linkUnnamed(int fd) {
   return false;
 }
 
-// Arms the guard over the new file `fd` of the replace path.
-void armNew(int fd, bool named) {
-  files.fd = fd;
-  files.tempNamed = named;
-  state.mode = Mode::replace;
-  state.writeBack = true;
-  arm();
-}
-
-// The new file for the replace path, unnamed where it can be given a name
-// at the end, else under a hidden name from the start, with the guard armed
-// over it; -1 with errno set when the folder takes no new file.
-int createNewFile(mode_t mode) {
+// Makes the new file in the output's folder into files.fd: unnamed where
+// it can be given a name at the end, else under a hidden name from the
+// start. False with errno set when the folder takes no new file.
+bool makeNewFile(mode_t mode) {
   const int fd = openat(files.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   if (fd >= 0) {
-    holdEndings();
     // Without /proc the name is chosen now: the end must not be where it
     // fails.
     const bool unnamed = procNamesIt(fd);
     if (unnamed || linkUnnamed(fd)) {
-      armNew(fd, !unnamed);
-      releaseEndings();
-      return fd;
+      files.fd = fd;
+      files.tempNamed = !unnamed;
+      return true;
     }
-    releaseEndings();
+    // No name can be given to it: a named one instead.
     close(fd);
   } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-    return -1;
+    return false;
   }
   for (int tries = 0; tries < 100; ++tries) {
-    holdEndings();
     nameTemp();
     const int named = openat(files.folder, files.temp,
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (named >= 0) armNew(named, true);
-    const int error = errno;
-    releaseEndings();
-    if (named >= 0) return named;
-    if (error != EEXIST) {
-      errno = error;
-      return -1;
+    if (named >= 0) {
+      files.fd = named;
+      files.tempNamed = true;
+      return true;
     }
+    if (errno != EEXIST) return false;
   }
-  return -1;
+  return false;
 }
 
 // The new file takes the earlier one's owner, group and permission bits,
 // where the process may set them.
-void takeOverAttributes(int fd, const struct stat& earlier) {
-  struct stat made;
+void takeOverAttributes(int fd, int earlierFd) {
+  struct stat earlier, made;
+  if (fstat(earlierFd, &earlier) != 0) return;
   if (fstat(fd, &made) == 0 && (made.st_uid != earlier.st_uid || made.st_gid != earlier.st_gid)) {
     // Not allowed to give the file away: the group alone, if that is.
     if (fchown(fd, earlier.st_uid, earlier.st_gid) != 0 &&
@@ -363,204 +354,151 @@ bool canTakeBack(int fd, const struct stat& s, bool standardOutput) {
   return status != -1 && ((status & O_APPEND) != 0 || lseek(fd, 0, SEEK_CUR) >= s.st_size);
 }
 
-// Sets up the guard for `fd`, opened in place as `mode`; false when it
-// cannot be written safely. A file the run made (`created`) goes or is
-// emptied and dated back on failure.
-bool guardInPlace(int fd, Mode mode, bool created = false) {
-  struct stat s;
-  if (fstat(fd, &s) != 0) return false;
-  holdEndings();
-  files.fd = fd;
-  state.mode = mode;
-  state.regular = S_ISREG(s.st_mode);
-  state.created = created;
-  bool ok = true;
-  if (state.regular) {
-    ok = canTakeBack(fd, s, mode == Mode::standardOutput);
-    files.mtime = created ? timespec{0, 0} : s.st_mtim;
-    files.startSize = s.st_size;
-    files.startOffset = lseek(fd, 0, SEEK_CUR);
-    if (ok && mode == Mode::inPlace) {
-      // A named output is emptied, as opening it for writing always has.
-      state.emptied = true;
-      state.writeBack = true;
-      files.startSize = 0;
-      arm();
-      ok = ftruncate(fd, 0) == 0;
-    }
-  }
-  if (ok) arm();
-  releaseEndings();
-  return ok;
-}
-
-// Opens what the kernel's walk of `path` reaches and writes it in place,
-// with the kernel's own checks; it must still be the file `probed`.
-int openInPlace(const char* path, const struct stat& probed) {
-  // A FIFO waits here for its reader: the signals are let through, and
-  // nothing has changed yet.
-  const int fd = openat(AT_FDCWD, path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0) return -1;
-  struct stat opened;
-  if (fstat(fd, &opened) != 0 || !sameInode(opened, probed)) {
-    close(fd);
-    return kRaced;
-  }
-  if (guardInPlace(fd, Mode::inPlace)) return fd;
-  if (files.fd != fd) close(fd);
-  return -1;
-}
-
-// The output is an existing regular file with one name, `target`: asks the
-// kernel whether it may be written (permissions, fs.protected_regular, an
-// immutable or append-only file), then replaces it, or writes it in place
-// where its folder takes no new file that could take its name.
-int openExisting(const Target& target, const struct stat& probed) {
-  const int earlier = openat(target.folder, files.name,
-                             O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
-  if (earlier < 0) return -1;
-  struct stat opened;
-  if (fstat(earlier, &opened) != 0 || !sameInode(opened, probed)) {
-    close(earlier);
-    return kRaced;
-  }
-  if (!isAppendOnly(target.folder)) {
-    const int fd = createNewFile(0600);
-    if (fd >= 0) {
-      takeOverAttributes(fd, opened);
-      files.earlier = earlier;
-      files.madeEarlier = files.made.st_ino != 0 && sameInode(files.made, opened);
-      return fd;
-    }
-    if (errno != EACCES && errno != EPERM && errno != EROFS) {
-      close(earlier);
-      return -1;
-    }
-  }
-  if (guardInPlace(earlier, Mode::inPlace)) return earlier;
-  if (files.fd != earlier) close(earlier);
-  return -1;
-}
-
-// The output is a new name in `files.folder`: a new file that takes the
-// name at the end only if it is still free, or in an append-only folder
-// made under the name itself (O_EXCL).
-int openNew() {
-  if (!isAppendOnly(files.folder)) {
-    const int fd = createNewFile(0666);
-    if (fd >= 0) files.freeName = true;
-    return fd;
-  }
-  const int fd = openat(files.folder, files.name,
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0) return errno == EEXIST ? kRaced : -1;
-  if (guardInPlace(fd, Mode::inPlace, true)) return fd;
-  if (files.fd != fd) close(fd);
-  return -1;
-}
-
-// The user's own dangling link, or a link planted after the kernel's walk
-// found nothing: the kernel's open() creates the file it names, under its
-// protections (fs.protected_symlinks), and the name is walked again, to
-// replace that file. A file it made goes again on failure; until then it
-// is dated 1970, so that even a run killed outright leaves nothing make
-// takes for up to date.
-int createThroughLink(const char* path) {
-  const int fd =
-      openat(AT_FDCWD, path, O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return -1;
-  struct stat made;
-  if (fstat(fd, &made) == 0 && S_ISREG(made.st_mode) && made.st_size == 0 &&
-      made.st_uid == geteuid()) {
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {0, 0}};
-    futimens(fd, times);
-    files.made = made;
-  }
-  close(fd);
-  return kRaced;
-}
-
-// The kernel's walk of `path` found nothing. The folder is the kernel's to
-// walk, and the last part is never followed by hand: a link there is for
-// the kernel's open() to follow; anything else that appeared since is
-// walked again; a free name is taken only by a call that fails if anything
-// appeared there since (see openNew()).
-int openFreeName(const char* path) {
-  const std::size_t pathLength = std::strlen(path);
-  Block copy = allocateBlock(pathLength + 1);
-  if (copy == nullptr) return -1;
-  std::memcpy(copy.get(), path, pathLength + 1);
-  char* last = nullptr;
-  files.folder = openFolderOf(AT_FDCWD, copy.get(), &last);
-  const std::size_t length = std::strlen(last);
-  if (files.folder < 0 || length == 0 || length >= kNameSize) return -1;
-  std::memcpy(files.name, last, length + 1);
-  struct stat entry;
-  if (fstatat(files.folder, files.name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno == ENOENT ? openNew() : -1;
-  }
-  return S_ISLNK(entry.st_mode) ? createThroughLink(path) : kRaced;
-}
-
 bool isStandardOutput(const char* path) {
   struct stat out, named;
   return fstat(STDOUT_FILENO, &out) == 0 && fstatat(AT_FDCWD, path, &named, 0) == 0 &&
          sameInode(out, named);
 }
 
-// Opens the output's descriptor and sets up the guard; -1 when it cannot,
-// kRaced when the name changed under the walk.
-int walkAndOpen(const char* path) {
-  // A name for the run's own standard output (the same device and inode,
-  // nothing looser) is written through it, where the shell left it.
-  if (isStandardOutput(path)) {
-    const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (fd >= 0 && guardInPlace(fd, Mode::standardOutput)) return fd;
-    if (fd >= 0 && files.fd != fd) close(fd);
-    return -1;
-  }
-  // The kernel walks the name first, links and descriptor links of /proc
-  // included, with every protection it applies (fs.protected_symlinks): a
-  // name it refuses is refused.
-  struct stat probed {};
-  const int probe = openat(AT_FDCWD, path, O_PATH | O_CLOEXEC);
-  if (probe >= 0) {
-    const bool known = fstat(probe, &probed) == 0;
-    close(probe);
-    if (!known || S_ISDIR(probed.st_mode)) return -1;
-    // Devices, FIFOs, terminals: written in place, as the kernel opens them.
-    if (!S_ISREG(probed.st_mode)) return openInPlace(path, probed);
-  } else if (errno != ENOENT) {
-    return -1;
-  }
-  if (probe < 0) return openFreeName(path);
-  Target target;
-  const bool found = findTarget(path, &target);
-  files.folder = target.folder;
-  const bool located = found && target.exists && sameInode(target.found, probed);
-  if (located && isPlanted(target.folder, probed)) {
-    errno = EACCES;
-    return -1;
-  }
-  // One only /proc names (a removed file among them), one with more names
-  // than this one, a mount point: in place.
-  if (!located || probed.st_nlink != 1 || isMountPoint(target.folder, target.found)) {
-    return openInPlace(path, probed);
-  }
-  return openExisting(target, probed);
-}
+Walk walked(Found found) { return {Outcome::ok, found}; }
 
-int openGuarded(const char* path) {
-  for (int walk = 1;; ++walk) {
-    const int fd = walkAndOpen(path);
-    if (fd != kRaced) return fd;
-    if (files.folder >= 0) close(files.folder);
-    files.folder = -1;
-    if (walk == kWalks) return -1;
+// The kernel's walk of the name found nothing. The folder is the kernel's
+// to walk, and the last part is never followed by hand: a link there is
+// for the kernel's open() to follow (createThroughLink()); anything else
+// that appeared since is walked again.
+Walk walkFreeName() {
+  const std::size_t pathLength = std::strlen(outputPath);
+  Block copy = allocateBlock(pathLength + 1);
+  if (copy == nullptr) return {};
+  std::memcpy(copy.get(), outputPath, pathLength + 1);
+  char* last = nullptr;
+  files.folder = openFolderOf(AT_FDCWD, copy.get(), &last);
+  const std::size_t length = std::strlen(last);
+  if (files.folder < 0 || length == 0 || length >= kNameSize) return {};
+  std::memcpy(files.name, last, length + 1);
+  struct stat entry;
+  if (fstatat(files.folder, files.name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return {};
+    return walked(isAppendOnly(files.folder) ? Found::freeNameNoRenames : Found::freeName);
   }
+  return S_ISLNK(entry.st_mode) ? walked(Found::danglingLink) : Walk{Outcome::raced};
 }
 
 }  // namespace
+
+bool startOutput(const char* path) {
+  outputPath = path;
+  madeThroughLink = {};
+  files = Files{};
+  return true;
+}
+
+Walk walk() {
+  // A name for the run's own standard output (the same device and inode,
+  // nothing looser) is written through it, where the shell left it.
+  if (isStandardOutput(outputPath)) return walked(Found::standardOutput);
+  // The kernel walks the name first, links and descriptor links of /proc
+  // included, with every protection it applies (fs.protected_symlinks): a
+  // name it refuses is refused.
+  const int probe = openat(AT_FDCWD, outputPath, O_PATH | O_CLOEXEC);
+  if (probe < 0) return errno == ENOENT ? walkFreeName() : Walk{};
+  const bool known = fstat(probe, &files.probed) == 0;
+  close(probe);
+  if (!known) return {};
+  if (S_ISDIR(files.probed.st_mode)) return walked(Found::folder);
+  if (!S_ISREG(files.probed.st_mode)) return walked(Found::device);
+  // Where the regular file it reached is named: the folder entry is what a
+  // rename replaces.
+  Target target;
+  const bool found = findTarget(outputPath, &target);
+  files.folder = target.folder;
+  const bool located = found && target.exists && sameInode(target.found, files.probed);
+  if (located && isPlanted(files.folder, files.probed)) return walked(Found::plantedFile);
+  if (!located || files.probed.st_nlink != 1) return walked(Found::linkedFile);
+  if (isMountPoint(files.folder, target.found)) return walked(Found::mountPoint);
+  return walked(isAppendOnly(files.folder) ? Found::fileNoRenames : Found::file);
+}
+
+Outcome claimEarlier() {
+  // O_CREAT, so that fs.protected_regular has its say; O_NOFOLLOW, as the
+  // entry must still be the file the kernel's walk reached.
+  files.earlier = openat(files.folder, files.name,
+                         O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+  if (files.earlier < 0) return Outcome::failed;
+  struct stat opened;
+  if (fstat(files.earlier, &opened) != 0 || !sameInode(opened, files.probed)) return Outcome::raced;
+  files.madeEarlier = madeThroughLink.st_ino != 0 && sameInode(madeThroughLink, opened);
+  return Outcome::ok;
+}
+
+Outcome createNewFile() {
+  // One that replaces a file is ours alone until it has that file's
+  // attributes.
+  const bool replacing = files.earlier >= 0;
+  if (!makeNewFile(replacing ? 0600 : 0666)) {
+    return errno == EACCES || errno == EPERM || errno == EROFS ? Outcome::folderRefuses
+                                                               : Outcome::failed;
+  }
+  if (replacing) takeOverAttributes(files.fd, files.earlier);
+  files.freeName = !replacing;
+  return Outcome::ok;
+}
+
+Outcome openInPlace() {
+  // A file claimed for replacing is written through that open.
+  if (files.earlier >= 0) {
+    files.fd = files.earlier;
+    files.earlier = -1;
+    return Outcome::ok;
+  }
+  files.fd = openat(AT_FDCWD, outputPath, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+  if (files.fd < 0) return Outcome::failed;
+  struct stat opened;
+  if (fstat(files.fd, &opened) != 0 || !sameInode(opened, files.probed)) return Outcome::raced;
+  return Outcome::ok;
+}
+
+Outcome createInPlace() {
+  files.fd = openat(files.folder, files.name,
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+  if (files.fd >= 0) return Outcome::ok;
+  return errno == EEXIST ? Outcome::raced : Outcome::failed;
+}
+
+Outcome createThroughLink() {
+  // Never waits for a FIFO's reader: the name is walked again anyway.
+  const int fd =
+      openat(AT_FDCWD, outputPath, O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return Outcome::failed;
+  // A file it made is dated 1970 until the run replaces it, so that even a
+  // run killed outright leaves nothing make takes for up to date.
+  struct stat made;
+  if (fstat(fd, &made) == 0 && S_ISREG(made.st_mode) && made.st_size == 0 &&
+      made.st_uid == geteuid()) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {0, 0}};
+    futimens(fd, times);
+    madeThroughLink = made;
+  }
+  close(fd);
+  return Outcome::ok;
+}
+
+Outcome openStandardOutput() {
+  files.fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  return files.fd >= 0 ? Outcome::ok : Outcome::failed;
+}
+
+InPlaceFile lookInPlace(bool created, bool standardOutput) {
+  struct stat s;
+  if (fstat(files.fd, &s) != 0) return {true, false};
+  if (!S_ISREG(s.st_mode)) return {false, false};
+  files.mtime = created ? timespec{0, 0} : s.st_mtim;
+  files.startSize = standardOutput ? s.st_size : 0;
+  files.startOffset = lseek(files.fd, 0, SEEK_CUR);
+  return {true, canTakeBack(files.fd, s, standardOutput)};
+}
+
+bool emptyFile() { return ftruncate(files.fd, 0) == 0; }
 
 void catchEndingEvents() {
   guardedSet = sigset_t{};  // the empty set, as in onSignal()
@@ -580,27 +518,25 @@ void holdEndings() { pthread_sigmask(SIG_BLOCK, &guardedSet, &savedMask); }
 
 void releaseEndings() { pthread_sigmask(SIG_SETMASK, &savedMask, nullptr); }
 
-std::FILE* openFile(const char* path) {
-  files = Files{};
-  const int fd = openGuarded(path);
-  if (fd < 0) return nullptr;
-  // stdio gets a descriptor of its own; the guard's stays open until the
-  // run ends.
-  const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  std::FILE* const output = own >= 0 ? fdopen(own, "wb") : nullptr;
-  if (output == nullptr && own >= 0) close(own);
-  return output;
-}
-
-void wroteBytes(std::uint64_t size) {
-  files.written += size;
-  if (!state.writeBack || files.written - files.pushed < kWriteBackStep) return;
+bool writeBytes(const char* data, std::size_t size, bool pushToDisk) {
+  while (size > 0) {
+    const ssize_t n = write(files.fd, data, size);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    files.written += static_cast<std::uint64_t>(n);
+  }
+  if (!pushToDisk || files.written - files.pushed < kWriteBackStep) return true;
 #ifdef SYNC_FILE_RANGE_WRITE
   // Started now, so that the sync at the end finds little left to do.
   sync_file_range(files.fd, static_cast<off_t>(files.pushed),
                   static_cast<off_t>(files.written - files.pushed), SYNC_FILE_RANGE_WRITE);
 #endif
   files.pushed = files.written;
+  return true;
 }
 
 bool syncData() {
@@ -655,22 +591,28 @@ void syncFolder() {
 
 }  // namespace
 
-bool putInPlace() {
+Outcome putInPlace() {
   if (files.freeName) {
     if (takeFreeName()) {
       syncFolder();
-      return true;
+      return Outcome::ok;
     }
-    if (errno != EEXIST || !mayReplaceTakenName()) return false;
+    if (errno != EEXIST || !mayReplaceTakenName()) return Outcome::failed;
   }
   if (!files.tempNamed) {
-    if (!linkUnnamed(files.fd)) return false;
+    if (!linkUnnamed(files.fd)) return Outcome::failed;
     files.tempNamed = true;
   }
-  if (renameat(files.folder, files.temp, files.folder, files.name) != 0) return false;
+  if (renameat(files.folder, files.temp, files.folder, files.name) != 0) return Outcome::failed;
   files.tempNamed = false;
   syncFolder();
-  return true;
+  return Outcome::ok;
+}
+
+void pause(unsigned milliseconds) {
+  const struct timespec wait = {static_cast<time_t>(milliseconds / 1000),
+                                static_cast<long>(milliseconds % 1000) * 1000000};
+  nanosleep(&wait, nullptr);
 }
 
 void removeNewFile() {
@@ -681,15 +623,15 @@ void removeNewFile() {
   // still holds it.
   struct stat named;
   if (files.madeEarlier && fstatat(files.folder, files.name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-      sameInode(named, files.made)) {
+      sameInode(named, madeThroughLink)) {
     unlinkat(files.folder, files.name, 0);
   }
   files.madeEarlier = false;
 }
 
-void cutBack() {
+void cutBack(bool created) {
   // A file the run made goes again, where its folder lets it.
-  if (state.created && unlinkat(files.folder, files.name, 0) == 0) return;
+  if (created && unlinkat(files.folder, files.name, 0) == 0) return;
   // Cut back to what it held, and put the shared offset back where the
   // shell left it; then its time, so that make takes it for out of date.
   if (ftruncate(files.fd, files.startSize) == 0 && files.startOffset >= 0) {

@@ -1,11 +1,9 @@
 // The output guard's system calls on Windows: a new file beside the output,
 // deleted by the system should the process die, put in place with
 // ReplaceFileW; console events as the ending events.
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 
-#include <cstdint>
+#include <cstddef>
 
 #include "cli/output_guard_system.h"
 #include "cli/platform.h"
@@ -16,16 +14,19 @@ namespace guard {
 
 namespace {
 
-// The handles the guard holds, set before it is armed.
+// The handles one walk holds, set before the guard is armed; cleared
+// before every walk.
 struct Files {
-  HANDLE own = INVALID_HANDLE_VALUE;  // our duplicate of the output's handle
-  HANDLE mainThread = nullptr;        // stopped before the console handler cleans up
+  HANDLE own = INVALID_HANDLE_VALUE;  // the output, written directly
+  bool deleteMarked = false;          // replace: the new file goes when `own` closes
   bool existed = false;               // replace: there is an earlier file to replace
-  LARGE_INTEGER startSize{};          // in place: the length it had
+  LARGE_INTEGER startSize{};          // in place: the length to cut back to
   LARGE_INTEGER startOffset{};        // in place: where it was written from
   FILETIME lastWrite{};               // in place: its modification time before the run
 };
 Files files;
+
+HANDLE mainThread = nullptr;  // stopped before the console handler cleans up
 
 // Room for the longest path Windows knows, set aside before any handler runs.
 wchar_t givenName[win32::kLongestPath];
@@ -35,7 +36,7 @@ wchar_t tempName[win32::kLongestPath];    // replace: the new file beside it
 void stopMainThread() {
   // The handler runs on a thread of its own: stop the pass before taking
   // its output away, so that no later write brings part of it back.
-  if (files.mainThread != nullptr) SuspendThread(files.mainThread);
+  if (mainThread != nullptr) SuspendThread(mainThread);
 }
 
 BOOL WINAPI onConsoleEvent(DWORD event) {
@@ -106,129 +107,12 @@ bool isStandardOutput() {
   return known && win32::sameIdentity(out, named);
 }
 
-// Keeps a handle of our own on `fd`'s file, which stdio closes with its
-// stream.
-bool holdOwnHandle(int fd) {
-  const HANDLE self = GetCurrentProcess();
-  const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-  if (DuplicateHandle(self, file, self, &files.own, 0, FALSE, DUPLICATE_SAME_ACCESS)) return true;
-  files.own = INVALID_HANDLE_VALUE;
-  return false;
-}
-
-// Sets up the guard for a file written in place through `fd`.
-bool guardInPlace(int fd, Mode mode) {
-  state.mode = mode;
-  if (!holdOwnHandle(fd)) return false;
-  state.regular = GetFileType(files.own) == FILE_TYPE_DISK;
-  if (state.regular) {
-    const LARGE_INTEGER zero{};
-    if (!GetFileTime(files.own, nullptr, nullptr, &files.lastWrite) ||
-        !GetFileSizeEx(files.own, &files.startSize) ||
-        !SetFilePointerEx(files.own, zero, &files.startOffset, FILE_CURRENT)) {
-      return false;
-    }
-    if (mode == Mode::inPlace) {
-      // A named output is emptied, as opening it for writing always has.
-      state.emptied = true;
-      files.startSize = zero;
-      arm();
-      if (!SetEndOfFile(files.own)) return false;
-    }
-  }
-  arm();
-  return true;
-}
-
-// Opens `name` in place and guards it; -1 when it cannot.
-int openInPlace(const wchar_t* name) {
-  HANDLE file =
+// Opens `name` to write it, as it is; the handle goes to files.own.
+Outcome openExisting(const wchar_t* name) {
+  files.own =
       CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return -1;
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
-  if (fd < 0) {
-    CloseHandle(file);
-    return -1;
-  }
-  if (guardInPlace(fd, Mode::inPlace)) return fd;
-  _close(fd);
-  return -1;
-}
-
-// Creates the new file beside the target, marked for deletion until it is
-// complete; -1 with the last error set when the folder takes none.
-int openReplacement() {
-  for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    if (!nameTemp(attempt)) return -1;
-    // Shared for deletion, so that the console handler can take it away
-    // while it is open.
-    HANDLE file = CreateFileW(tempName, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-      if (GetLastError() == ERROR_FILE_EXISTS) continue;
-      return -1;
-    }
-    if (!deleteOnClose(file, true)) {
-      // Never left behind: a file the system will not delete is not used.
-      CloseHandle(file);
-      DeleteFileW(tempName);
-      SetLastError(ERROR_ACCESS_DENIED);
-      return -1;
-    }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
-    if (fd < 0) {
-      CloseHandle(file);
-      return -1;
-    }
-    if (!holdOwnHandle(fd)) {
-      _close(fd);
-      return -1;
-    }
-    state.mode = Mode::replace;
-    arm();
-    return fd;
-  }
-  return -1;
-}
-
-// Finds what the output name leads to and opens it the way it can be
-// written; -1 when it cannot.
-int openGuarded() {
-  if (isStandardOutput()) {
-    // A duplicate keeps the text mode the C runtime gave standard output:
-    // the pass writes its own line ends, so it is made binary.
-    const int fd = _dup(_fileno(stdout));
-    if (fd >= 0) _setmode(fd, _O_BINARY);
-    return fd >= 0 && guardInPlace(fd, Mode::standardOutput) ? fd : -1;
-  }
-  HANDLE earlier = openToLookAt(givenName);
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (earlier != INVALID_HANDLE_VALUE) {
-    const bool disk = GetFileType(earlier) == FILE_TYPE_DISK;
-    const bool known = win32::fileIdentity(earlier, &info);
-    // The file a link finally leads to is the one replaced.
-    const DWORD n = disk ? GetFinalPathNameByHandleW(earlier, targetName, win32::kLongestPath,
-                                                     FILE_NAME_NORMALIZED)
-                         : 0;
-    CloseHandle(earlier);
-    if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return -1;
-    // Replacing a read-only file would get round its protection.
-    if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) return -1;
-    if (!disk || !known || info.nNumberOfLinks > 1 || n == 0 || n >= win32::kLongestPath) {
-      return openInPlace(givenName);
-    }
-    files.existed = true;
-  } else {
-    const DWORD error = GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND) return -1;
-    const DWORD n = GetFullPathNameW(givenName, win32::kLongestPath, targetName, nullptr);
-    if (n == 0 || n >= win32::kLongestPath) return -1;
-  }
-  const int fd = openReplacement();
-  if (fd >= 0 || !files.existed || GetLastError() != ERROR_ACCESS_DENIED) return fd;
-  // A folder that takes no new file: write the earlier file in place.
-  return openInPlace(givenName);
+  return files.own != INVALID_HANDLE_VALUE ? Outcome::ok : Outcome::failed;
 }
 
 // Puts the complete new file in place of the target once.
@@ -244,14 +128,112 @@ bool replaceOnce() {
          MoveFileExW(tempName, targetName, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
+Walk walked(Found found) { return {Outcome::ok, found}; }
+
 }  // namespace
+
+bool startOutput(const char* path) {
+  files = Files{};
+  return win32::widenPath(path, givenName, win32::kLongestPath);
+}
+
+Walk walk() {
+  if (isStandardOutput()) return walked(Found::standardOutput);
+  HANDLE earlier = openToLookAt(givenName);
+  if (earlier == INVALID_HANDLE_VALUE) {
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) return {};
+    const DWORD n = GetFullPathNameW(givenName, win32::kLongestPath, targetName, nullptr);
+    if (n == 0 || n >= win32::kLongestPath) return {};
+    return walked(Found::freeName);
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool disk = GetFileType(earlier) == FILE_TYPE_DISK;
+  const bool known = win32::fileIdentity(earlier, &info);
+  // The file a link finally leads to is the one replaced.
+  const DWORD n = disk ? GetFinalPathNameByHandleW(earlier, targetName, win32::kLongestPath,
+                                                   FILE_NAME_NORMALIZED)
+                       : 0;
+  CloseHandle(earlier);
+  if (!disk) return walked(Found::device);
+  if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return walked(Found::folder);
+  if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
+    return walked(Found::readOnlyFile);
+  }
+  if (!known || info.nNumberOfLinks > 1 || n == 0 || n >= win32::kLongestPath) {
+    return walked(Found::linkedFile);
+  }
+  return walked(Found::file);
+}
+
+// ReplaceFileW asks at the end whether the earlier file may be replaced.
+Outcome claimEarlier() {
+  files.existed = true;
+  return Outcome::ok;
+}
+
+Outcome createNewFile() {
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    if (!nameTemp(attempt)) return Outcome::failed;
+    // Shared for deletion, so that the console handler can take it away
+    // while it is open.
+    HANDLE file = CreateFileW(tempName, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_EXISTS) continue;
+      return error == ERROR_ACCESS_DENIED ? Outcome::folderRefuses : Outcome::failed;
+    }
+    if (!deleteOnClose(file, true)) {
+      // Never left behind: a file the system will not delete is not used.
+      CloseHandle(file);
+      DeleteFileW(tempName);
+      return Outcome::folderRefuses;
+    }
+    files.own = file;
+    files.deleteMarked = true;
+    return Outcome::ok;
+  }
+  return Outcome::failed;
+}
+
+Outcome openInPlace() { return openExisting(givenName); }
+
+// Never asked for: Windows reports no append-only folder.
+Outcome createInPlace() { return Outcome::failed; }
+
+// Never asked for: a dangling link walks as a free name, which the new
+// file's move replaces.
+Outcome createThroughLink() { return Outcome::failed; }
+
+Outcome openStandardOutput() {
+  const HANDLE self = GetCurrentProcess();
+  if (DuplicateHandle(self, GetStdHandle(STD_OUTPUT_HANDLE), self, &files.own, 0, FALSE,
+                      DUPLICATE_SAME_ACCESS)) {
+    return Outcome::ok;
+  }
+  files.own = INVALID_HANDLE_VALUE;
+  return Outcome::failed;
+}
+
+InPlaceFile lookInPlace(bool, bool standardOutput) {
+  if (GetFileType(files.own) != FILE_TYPE_DISK) return {false, false};
+  const LARGE_INTEGER zero{};
+  const bool known = GetFileTime(files.own, nullptr, nullptr, &files.lastWrite) &&
+                     GetFileSizeEx(files.own, &files.startSize) &&
+                     SetFilePointerEx(files.own, zero, &files.startOffset, FILE_CURRENT);
+  // A named output is emptied: that is what it goes back to.
+  if (!standardOutput) files.startSize = zero;
+  return {true, known};
+}
+
+bool emptyFile() { return SetEndOfFile(files.own) != 0; }
 
 void catchEndingEvents() {
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
   const HANDLE self = GetCurrentProcess();
-  if (!DuplicateHandle(self, GetCurrentThread(), self, &files.mainThread, THREAD_SUSPEND_RESUME,
-                       FALSE, 0)) {
-    files.mainThread = nullptr;
+  if (mainThread == nullptr && !DuplicateHandle(self, GetCurrentThread(), self, &mainThread,
+                                                THREAD_SUSPEND_RESUME, FALSE, 0)) {
+    mainThread = nullptr;
   }
 }
 
@@ -260,40 +242,42 @@ void catchEndingEvents() {
 void holdEndings() {}
 void releaseEndings() {}
 
-std::FILE* openFile(const char* path) {
-  if (!win32::widenPath(path, givenName, win32::kLongestPath)) return nullptr;
-  const int fd = openGuarded();
-  std::FILE* output = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
-  if (output == nullptr && fd >= 0) _close(fd);
-  return output;
+bool writeBytes(const char* data, std::size_t size, bool) {
+  while (size > 0) {
+    const DWORD step = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    DWORD done = 0;
+    if (!WriteFile(files.own, data, step, &done, nullptr) || done == 0) return false;
+    data += done;
+    size -= done;
+  }
+  return true;
 }
-
-void wroteBytes(std::uint64_t) {}
 
 bool syncData() { return FlushFileBuffers(files.own) != 0; }
 
-bool putInPlace() {
+// Any failure may be another program holding the target for a moment (a
+// virus scanner, an indexer, another run): the guard tries again.
+Outcome putInPlace() {
   // From here until the replace a killed process leaves the new file; the
   // replace opens it by name, which a file marked for deletion refuses.
-  if (!deleteOnClose(files.own, false)) return false;
-  CloseHandle(files.own);
-  files.own = INVALID_HANDLE_VALUE;
-  // Waits out another program (another run, a virus scanner, an indexer)
-  // that holds the target open for a moment.
-  for (DWORD wait = 10; wait <= 640; wait *= 2) {
-    if (replaceOnce()) return true;
-    Sleep(wait);
+  if (files.deleteMarked) {
+    if (!deleteOnClose(files.own, false)) return Outcome::failed;
+    files.deleteMarked = false;
+    CloseHandle(files.own);
+    files.own = INVALID_HANDLE_VALUE;
   }
-  return replaceOnce();
+  return replaceOnce() ? Outcome::ok : Outcome::busy;
 }
+
+void pause(unsigned milliseconds) { Sleep(milliseconds); }
 
 void removeNewFile() {
   // Marked for deletion, it goes as its last handle closes; once the mark
   // is taken away, by name.
-  if (files.own == INVALID_HANDLE_VALUE) DeleteFileW(tempName);
+  if (!files.deleteMarked) DeleteFileW(tempName);
 }
 
-void cutBack() {
+void cutBack(bool) {
   if (SetFilePointerEx(files.own, files.startSize, nullptr, FILE_BEGIN) &&
       SetEndOfFile(files.own)) {
     SetFilePointerEx(files.own, files.startOffset, nullptr, FILE_BEGIN);
@@ -303,7 +287,6 @@ void cutBack() {
 
 void releaseFiles() {
   if (files.own != INVALID_HANDLE_VALUE) CloseHandle(files.own);
-  if (files.mainThread != nullptr) CloseHandle(files.mainThread);
   files = Files{};
 }
 

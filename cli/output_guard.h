@@ -1,7 +1,8 @@
 // The run's output: the complete result or the earlier file as it was.
-// The modes and the clean-up are in output_guard.cc; each platform's half
-// makes the system calls (output_guard_system.h): output_guard-posix.cc
-// (signals), output_guard-win32.cc (console events).
+// What each output name gets, and why, is the table in output_guard.cc;
+// each platform's half walks the name and makes the system calls
+// (output_guard_system.h): output_guard-posix.cc (signals),
+// output_guard-win32.cc (console events).
 //
 // The name is the system's to resolve, with every protection its open()
 // has. A regular file named as the output is replaced, never overwritten:
@@ -13,41 +14,46 @@
 // folder where no new file can be made or renamed (append-only).
 #pragma once
 
-#include <atomic>
-#include <cstdio>
-
 #include "srec/io.h"
 
 namespace tarnwick {
 
-/// Opens the output named `path` for the run and watches over it until the
-/// run ends: from now on every signal that would end the process (on
-/// Windows Ctrl-C, Ctrl-Break and closing the console) first takes back
-/// what the run wrote, as discardOutput() does, then ends the process as
-/// the signal would. A signal ignored at start stays ignored. Null when the
-/// output cannot be opened, or cannot be written in place safely (see
-/// README); nothing has then changed.
-std::FILE* openOutput(const char* path);
+/// The run's output, owned from the moment it is opened until it is kept
+/// or discarded. One at a time: signal and console handlers reach it.
+class Output {
+ public:
+  Output() = default;
+  /// Discards the output if it is still open.
+  ~Output();
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
 
-/// A sink over `output` that notes when the run first writes, so that a
-/// failed run that wrote nothing takes nothing back.
-ByteSink outputSink(std::FILE* output);
+  /// Opens the output named `path` and watches over it until the run ends:
+  /// from now on every signal that would end the process (on Windows
+  /// Ctrl-C, Ctrl-Break and closing the console) first takes back what the
+  /// run wrote, as discard() does, then ends the process as the signal
+  /// would. A signal ignored at start stays ignored. False when the output
+  /// cannot be opened, or cannot be written in place safely (see README);
+  /// nothing has then changed.
+  bool open(const char* path);
 
-/// Set by outputSink() before the run's first write; read by the platform
-/// halves, also from a signal or console handler.
-extern std::atomic<bool> outputWritten;
+  /// Where the run writes, while the output is open.
+  ByteSink sink();
 
-/// The run is complete: closes `output` and puts the result in place.
-/// False when closing or renaming failed; what the run wrote is then taken
-/// back as by discardOutput().
-bool keepOutput(std::FILE* output);
+  /// The run is complete: puts the result in place, on the disk before
+  /// success is reported. False when that failed; what the run wrote is
+  /// then taken back as by discard().
+  bool keep();
 
-/// The run failed: closes `output` and takes back what the run wrote. A
-/// new file goes; an earlier file the run was to replace stays as it was.
-/// A regular file written in place is cut back to the length it had
-/// (emptied, for a named output) and gets its modification time back, so
-/// that make takes it for out of date. Pipes, terminals and devices are
-/// left alone.
-void discardOutput(std::FILE* output);
+  /// The run failed: takes back what the run wrote. A new file goes; an
+  /// earlier file the run was to replace stays as it was. A regular file
+  /// written in place is cut back to the length it had (emptied, for a
+  /// named output) and gets its modification time back, so that make
+  /// takes it for out of date. Pipes, terminals and devices are left alone.
+  void discard();
+
+ private:
+  bool open_ = false;
+};
 
 }  // namespace tarnwick

@@ -1,49 +1,66 @@
-// Between the output guard (output_guard.cc) and its platform halves: the
-// guard's state, which the guard owns, and the system calls each half
-// makes (output_guard-posix.cc, output_guard-win32.cc). The modes, who
-// cleans up and what cleaning up means are the guard's alone; a half opens,
-// syncs, renames, removes and cuts back as its system does.
+// Between the output guard (output_guard.cc) and its platform halves
+// (output_guard-posix.cc, output_guard-win32.cc). A half walks the output
+// name and says what it found, in the words below, and makes the system
+// calls the guard asks for. Which way each thing found is written, when
+// the guard is armed, who takes back a failed run's output and what taking
+// back means are the guard's alone, in its table.
 #pragma once
 
-#include <cstdint>
-#include <cstdio>
+#include <cstddef>
 
 namespace tarnwick {
 namespace guard {
 
-/// How the run's output is written.
-enum class Mode {
-  none,            // nothing to take back
-  replace,         // a new file, put in place of the name once complete
-  inPlace,         // an existing file (or device) written through its name
-  standardOutput,  // the run's own standard output
+/// What the output name leads to.
+enum class Found {
+  standardOutput,     // the run's own standard output: the same file, nothing looser
+  freeName,           // nothing, in a folder that takes new files
+  freeNameNoRenames,  // nothing, in a folder whose entries cannot be renamed
+                      // or removed (append-only)
+  file,               // a regular file with this one name
+  fileNoRenames,      // one in a folder whose entries cannot be renamed
+  linkedFile,         // a regular file with other names too, or none that a
+                      // folder holds (a descriptor link of /proc)
+  mountPoint,         // a file mounted over the name
+  device,             // a device, pipe, FIFO, terminal or socket
+  folder,             // a folder
+  plantedFile,        // another user's file in a folder all may write and
+                      // only owners may clean (sticky, as /tmp)
+  readOnlyFile,       // a file marked read-only (Windows)
+  danglingLink,       // a link to a name that does not exist (the last)
 };
 
-/// What the guard holds of the run's output. Set by the platform half with
-/// ending events held back, and read from the handlers of those events.
-struct State {
-  Mode mode = Mode::none;
-  bool regular = false;    // in place: a file on disk, cut back on failure
-  bool emptied = false;    // in place: emptied at open, whatever the run wrote
-  bool created = false;    // in place: made by this run (no new file could be
-                           // put in place), removed or emptied on failure
-  bool writeBack = false;  // the data is pushed to the disk as it is written
+/// How a step went.
+enum class Outcome {
+  ok,
+  failed,         // nothing has changed; the system's error says why
+  raced,          // the name changed since it was walked: walk it again
+  folderRefuses,  // the folder takes no new file (access, a read-only file system)
+  busy,           // another program holds the name for now: try again soon
 };
 
-extern State state;
+/// A walk of the output name: what it leads to, when the outcome is ok.
+struct Walk {
+  Outcome outcome = Outcome::failed;
+  Found found = Found::freeName;
+};
+
+/// What a half found of a file it opened to write in place, and noted to
+/// take it back by: its length, offset and time.
+struct InPlaceFile {
+  bool regular = false;      // a file on disk, cut back on failure
+  bool canTakeBack = false;  // a regular file's failure can be made to show
+};
 
 /// Calls from a platform half into the guard.
 
-/// From now on an ending event (a signal, a console event) takes back what
-/// the run wrote. Called once what is to be taken back exists.
-void arm();
-
 /// What an ending event's handler calls before the process ends: when the
-/// guard is still armed, claims it, calls `stopRun` (if any) and takes back
-/// what the run wrote. True when it did.
+/// guard is armed, claims it, calls `stopRun` (if any) and takes back what
+/// the run wrote. True when it did.
 bool takeBackOnEnding(void (*stopRun)());
 
-/// Calls from the guard into its platform half.
+/// Calls from the guard into its platform half. Each step that returns an
+/// Outcome changes nothing unless it returns ok.
 
 /// Sends every event that would end the process to the half's handler,
 /// which calls takeBackOnEnding(); events ignored at start stay ignored.
@@ -51,34 +68,70 @@ void catchEndingEvents();
 
 /// Hold ending events back on this thread and let them through again (not
 /// nested). Where handlers run on a thread of their own (Windows), the
-/// claim in takeBackOnEnding() is what keeps the two apart.
+/// guard's claim is what keeps the two apart.
 void holdEndings();
 void releaseEndings();
 
-/// Opens the output named `path`, chooses its mode and arms the guard;
-/// null, with nothing changed, when it cannot be written safely.
-std::FILE* openFile(const char* path);
+/// Takes `path` as the output's name for every walk to come. False when
+/// the system cannot name it.
+bool startOutput(const char* path);
 
-/// `size` more bytes have reached the file: starts writing them to the
-/// disk, in large steps, where `state.writeBack` is set.
-void wroteBytes(std::uint64_t size);
+/// Walks the output name afresh.
+Walk walk();
+
+/// The walk found a file to replace: asks the system whether this run may
+/// write it (permissions, fs.protected_regular), holding it open as proof.
+Outcome claimEarlier();
+
+/// Makes the new file beside the name, to take the name once complete; one
+/// that replaces a file gets that file's owner, group and permissions.
+Outcome createNewFile();
+
+/// Opens what the walk found to write it in place.
+Outcome openInPlace();
+
+/// Makes a file under the free name itself, failing if anything is there.
+Outcome createInPlace();
+
+/// Lets the system's open() create the file a dangling link names, with
+/// its protections (fs.protected_symlinks); the name is then walked again.
+Outcome createThroughLink();
+
+/// Opens the run's own standard output.
+Outcome openStandardOutput();
+
+/// Looks at the file opened in place and notes what to take it back to.
+/// `created`: the run made it; `standardOutput`: the shell opened it.
+InPlaceFile lookInPlace(bool created, bool standardOutput);
+
+/// Empties the file opened in place. False when it cannot.
+bool emptyFile();
+
+/// Writes `size` bytes to the output; with `pushToDisk`, starts writing
+/// them to the disk in large steps, so that the sync at the end finds
+/// little left to do. False when they could not all be written.
+bool writeBytes(const char* data, std::size_t size, bool pushToDisk);
 
 /// Waits until the output's data is on the disk. False on a write error
 /// that shows only now (a full disk, a failing device).
 bool syncData();
 
-/// Gives the complete new file the output's name. False when it cannot.
-bool putInPlace();
+/// Gives the complete new file the output's name, and has the rename reach
+/// the disk.
+Outcome putInPlace();
+
+/// Waits `milliseconds` before a step is tried again.
+void pause(unsigned milliseconds);
 
 /// Takes the new file away. Safe in a signal or console handler.
 void removeNewFile();
 
 /// Cuts a file written in place back to what it held and gives it back its
-/// time (a file the run made: removes it, or empties it and dates it back).
-/// Safe in a signal or console handler.
-void cutBack();
+/// time; one the run made (`created`) is removed, or emptied and dated
+/// back. Safe in a signal or console handler.
+void cutBack(bool created);
 
-/// Lets go of every handle the half holds and forgets the output.
+/// Lets go of every handle of this walk; what startOutput() took stays.
 void releaseFiles();
 
 }  // namespace guard

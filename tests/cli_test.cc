@@ -346,9 +346,10 @@ TEST_F(Cli, AFileWithoutRecordsFails) {
   }
 }
 
-// A read error is no end of input, and a close that fails is a failed
-// write: the earlier output stays as it was either way.
-TEST_F(Cli, ReadAndCloseErrorsFailTheRun) {
+// A read error is no end of input, and a write error that shows only when
+// the data is synced (a full disk under delayed allocation, NFS) is a
+// failed write: the earlier output stays as it was either way.
+TEST_F(Cli, ReadAndSyncErrorsFailTheRun) {
   if (kWindowsTool) GTEST_SKIP() << "/proc and LD_PRELOAD are Linux's";
   writeFile(at("in.s19"), "S107000001020304EE\n");
   writeFile(at("out.s19"), "old contents\n");
@@ -360,7 +361,7 @@ TEST_F(Cli, ReadAndCloseErrorsFailTheRun) {
 #ifdef TARNWICK_FAULT_SHIM
   if (!kRunner.empty()) GTEST_SKIP() << "LD_PRELOAD would reach the runner";
   setEnvironment("LD_PRELOAD", TARNWICK_FAULT_SHIM);
-  setEnvironment("TARNWICK_TEST_FAULT", "close");
+  setEnvironment("TARNWICK_TEST_FAULT", "sync");
   r = run({"in.s19", "out.s19", "0x1000"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Can't write the output file: out.s19.\n");

@@ -1,8 +1,9 @@
 // Loaded into the tool with LD_PRELOAD by the tests, to make the system
 // fail where it rarely does. TARNWICK_TEST_FAULT chooses how, one fault or
 // several with commas between:
-//   close    closing a stream opened for writing fails, after it is closed,
-//            as a full disk or a lost network file system can make it fail;
+//   sync     fdatasync() fails with EIO once it has synced, as a full disk
+//            under delayed allocation or a lost network file system makes
+//            it fail;
 //   tmpfile  the file system has no unnamed files (O_TMPFILE), as vfat,
 //            older NFS and FUSE file systems have none (EOPNOTSUPP);
 //   tmpfile-eisdir, tmpfile-einval
@@ -118,14 +119,11 @@ int named(int status) {
 
 }  // namespace
 
-extern "C" int fclose(std::FILE* stream) {
-  const int flags = fcntl(fileno(stream), F_GETFL);
-  const int status = real<int (*)(std::FILE*)>("fclose")(stream);
-  if (status != 0 || !faultIs("close") || flags == -1 || (flags & O_ACCMODE) == O_RDONLY) {
-    return status;
-  }
+extern "C" int fdatasync(int fd) {
+  const int status = real<int (*)(int)>("fdatasync")(fd);
+  if (status != 0 || !faultIs("sync")) return status;
   errno = EIO;
-  return EOF;
+  return -1;
 }
 
 extern "C" int openat(int folder, const char* path, int flags, ...) {
