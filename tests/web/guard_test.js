@@ -1,8 +1,10 @@
 // The package's tarnwick command beside the native tool on the cases of the
 // tool's output guard: names planted in a sticky folder with the kernel's
 // protections set, the user's own dangling link, a name that ends in a
-// slash or is empty, an owner and mode to keep, hard links, failures, and
-// every signal that ends a process while the input or the output waits.
+// slash or is empty, an owner and mode to keep, hard links, a bind-mounted
+// file, an append-only folder, failures, every signal that ends a process
+// while the input or the output waits, a power cut right after a run and
+// another user watching for the new file.
 // Each row runs both, and both must give the same status, messages and
 // files, and the row's own expectation. Run as root, under an exclusive
 // flock on /tmp/tarnwick-sysctl.lock, as it sets fs.protected_* and puts
@@ -64,11 +66,15 @@ function snapshot(dir) {
   return out;
 }
 
-/** Runs `tool` with `args` in `dir`: status (or 128 + signal) and console. */
-function runTool(tool, dir, args, { beforeSignal = null, signal = null } = {}) {
+/**
+ * Runs `tool` with `args` in `dir`: status (or 128 + signal) and console.
+ * `under`: a command that runs the tool, given as its arguments.
+ */
+function runTool(tool, dir, args, { beforeSignal = null, signal = null, under = [] } = {}) {
   if (signal === null) {
     // A run that waits for ever (a planted FIFO opened) fails the row.
-    const r = childProcess.spawnSync(tool, args,
+    const argv = [...under, tool, ...args];
+    const r = childProcess.spawnSync(argv[0], argv.slice(1),
                                      { cwd: dir, encoding: "latin1", timeout: 20000, killSignal: "SIGKILL" });
     return { status: r.status, out: r.stdout };
   }
@@ -87,14 +93,26 @@ function runTool(tool, dir, args, { beforeSignal = null, signal = null } = {}) {
   return { status, out };
 }
 
-/** Runs one case with both tools: their outcomes, which must agree. */
+/**
+ * Runs one case with both tools: their outcomes, which must agree.
+ * `after(dir)` runs once the folder is read; `nodeKeepsEmptyHidden`: where
+ * Node cannot follow, as README says, its empty hidden files are left out.
+ */
 function both(name, setUp, args, options = {}) {
   const outcomes = {};
   for (const [which, tool] of [["native", native], ["node", command]]) {
     const dir = folderFor(`${name}-${which}`);
     setUp(dir);
     const r = runTool(tool, dir, args, options);
-    outcomes[which] = { ...r, files: snapshot(dir) };
+    const files = snapshot(dir);
+    options.after?.(dir);
+    if (which === "node" && options.nodeKeepsEmptyHidden) {
+      for (const file of hidden(files)) {
+        assert.equal(files[file].content, "", `${name}: ${file} is not empty`);
+        delete files[file];
+      }
+    }
+    outcomes[which] = { ...r, files };
   }
   assert.deepEqual(outcomes.node, outcomes.native, `${name}: the command differs from the native tool`);
   return outcomes.native;
@@ -131,6 +149,17 @@ function plantedFileKept(o) {
   assert.equal(o.status, 1);
   assert.equal(o.files["tmp/o.s37"].content, kEarlier);
   assert.equal(o.files["tmp/o.s37"].uid, kPlanter);
+}
+
+/** Whether the work folder's file system has append-only folders (chattr +a). */
+function appendOnlyFolders() {
+  const dir = folderFor("append-only");
+  if (!ran("chattr", "+a", dir)) {
+    console.log("not run: the append-only folder (chattr +a fails here)");
+    return false;
+  }
+  ran("chattr", "-a", dir);
+  return true;
 }
 
 const relocated = result();
@@ -196,13 +225,162 @@ const rows = [
     assert.equal(o.status, 1);
     assert.equal(o.files["o.s37"].content, kEarlier);
   }],
+  ["a file bind-mounted as the output: written through the mount", null, (dir) => {
+    fs.writeFileSync(path.join(dir, "volume.s37"), kEarlier);
+    fs.writeFileSync(path.join(dir, "o.s37"), "");
+  }, ["good.s19", "o.s37", "0x1000"], (o) => {
+    assert.equal(o.status, 0, o.out);
+    assert.equal(o.files["volume.s37"].content, relocated);
+  }, { under: ["unshare", "-m", "--propagation", "private", "sh", "-c",
+               'mount --bind volume.s37 o.s37 && exec "$0" "$@"'] }],
+  ...(!appendOnlyFolders() ? [] : [
+      ["an earlier file", "good.s19", "o.s37", 0], ["a new name", "good.s19", "n.s37", 0],
+      ["a run that fails over an earlier file", "bad.s19", "o.s37", 1],
+      ["a run that fails at a new name", "bad.s19", "n.s37", 1]].map(([what, input, name, status]) => [
+    `an append-only folder, ${what}`, null, (dir) => {
+      fs.mkdirSync(path.join(dir, "log"));
+      fs.writeFileSync(path.join(dir, "log", "o.s37"), kEarlier);
+      childProcess.execFileSync("chattr", ["+a", path.join(dir, "log")]);
+    }, [input, `log/${name}`, "0x1000"], (o) => {
+      assert.equal(o.status, status, o.out);
+      // Written in place: the result, or emptied where the run failed.
+      assert.equal(o.files[`log/${name}`].content, status === 0 ? relocated : "");
+    }, { after: (dir) => childProcess.execFileSync("chattr", ["-a", path.join(dir, "log")]),
+         nodeKeepsEmptyHidden: true }])),
 ];
 
+/** Runs `argv`; true when it exits 0. */
+function ran(...argv) {
+  return childProcess.spawnSync(argv[0], argv.slice(1), { stdio: "ignore", timeout: 120000 }).status === 0;
+}
+
+/** `count` S3 records of 16 bytes from 0: an input large enough to stay in the page cache a while. */
+function bigInput(count) {
+  const hex = (value, digits) => value.toString(16).toUpperCase().padStart(digits, "0");
+  const lines = [];
+  for (let i = 0; i < count; ++i) {
+    const address = i * 16;
+    let sum = 0x15 + (address >>> 24) + ((address >>> 16) & 0xFF) + ((address >>> 8) & 0xFF) + (address & 0xFF);
+    let data = "";
+    for (let j = 0; j < 16; ++j) {
+      const byte = (i + j) & 0xFF;
+      sum += byte;
+      data += hex(byte, 2);
+    }
+    lines.push(`S315${hex(address, 8)}${data}${hex(~sum & 0xFF, 2)}\n`);
+  }
+  return lines.join("");
+}
+
+/**
+ * A power cut right after a run (an xfs image shut down without flushing):
+ * the name holds the whole result, replaced or written in place (a second
+ * hard link), never an empty file or the earlier one.
+ */
+function powerCutCheck() {
+  const image = path.join(work, "xfs.img");
+  const mount = path.join(work, "xfs");
+  fs.mkdirSync(mount, { recursive: true });
+  fs.writeFileSync(image, "");
+  fs.truncateSync(image, 320 << 20);
+  if (!ran("mkfs.xfs", "-q", image) || !ran("mount", "-o", "loop", image, mount)) {
+    console.log("not run: the power cut (xfs cannot be made or mounted here)");
+    return;
+  }
+  ran("umount", mount);
+  const input = path.join(work, "big.s19");
+  fs.writeFileSync(input, bigInput(300000));
+  childProcess.execFileSync(native, [input, path.join(work, "big.s37"), "0x1000"]);
+  const expected = fs.readFileSync(path.join(work, "big.s37"));
+  check("a power cut right after a run leaves the whole result", () => {
+    for (const [which, tool] of [["native", native], ["node", command]]) {
+      for (const inPlace of [false, true]) {
+        const what = `${which}, ${inPlace ? "written in place" : "replaced"}`;
+        assert.ok(ran("mount", "-o", "loop", image, mount), `${what}: mounted`);
+        const out = path.join(mount, "out.s37");
+        try {
+          for (const f of ["out.s37", "twin.s37"]) fs.rmSync(path.join(mount, f), { force: true });
+          fs.writeFileSync(out, kEarlier);
+          if (inPlace) fs.linkSync(out, path.join(mount, "twin.s37"));
+          ran("sync");
+          assert.ok(ran(tool, input, out, "0x1000"), `${what}: the run`);
+          assert.ok(ran("xfs_io", "-x", "-c", "shutdown", mount), `${what}: shut down`);
+        } finally {
+          ran("umount", mount);
+        }
+        assert.ok(ran("mount", "-o", "loop", image, mount), `${what}: mounted again`);
+        const got = fs.readFileSync(out);
+        ran("umount", mount);
+        assert.ok(got.equals(expected), `${what}: ${got.length} bytes after the cut`);
+      }
+    }
+  });
+  fs.rmSync(image, { force: true });
+}
+
+// Waits in a folder for the runs' hidden files and opens each at once, as
+// another user, noting every one it could open.
+const kWatcher = `
+import ctypes, os, struct, sys
+folder, log = sys.argv[1].encode(), open(sys.argv[2], "a")
+libc = ctypes.CDLL(None, use_errno=True)
+fd = libc.inotify_init()
+assert fd >= 0 and libc.inotify_add_watch(fd, folder, 0x100 | 0x80 | 0x2) >= 0
+log.write("ready\\n"); log.flush()
+held = []
+while True:
+    events, at = os.read(fd, 65536), 0
+    while at < len(events):
+        _, _, _, size = struct.unpack_from("iIII", events, at)
+        name = events[at + 16:at + 16 + size].rstrip(b"\\0")
+        at += 16 + size
+        if b".tarnwick-" in name:
+            try:
+                held.append(os.open(os.path.join(folder, name), os.O_RDONLY))
+                log.write("opened\\n"); log.flush()
+            except OSError:
+                pass
+`;
+
+/**
+ * A 0600 output is never open to another user while it is written: one
+ * who waits for the run's new file with inotify and opens it at once
+ * never can.
+ */
+function watcherCheck() {
+  // Where the other user can reach, unlike the work folder.
+  const dir = fs.mkdtempSync("/tmp/tarnwick-watch-");
+  try {
+    fs.chmodSync(dir, 0o755);
+    const input = path.join(dir, "big.s19");
+    fs.writeFileSync(input, bigInput(20000));
+    check("a 0600 output is never open to another user while it is written", () => {
+      for (const [which, tool] of [["native", native], ["node", command]]) {
+        const log = path.join(dir, `${which}.log`);
+        fs.writeFileSync(log, "");
+        fs.chmodSync(log, 0o666);
+        const script = `setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c "$0" "$1" "$2" & w=$!;` +
+          ` until grep -q ready "$2"; do sleep 0.05; done;` +
+          ` for i in $(seq 20); do printf 'EARLIER\\n' >"$1/o.s37"; chmod 600 "$1/o.s37";` +
+          ` "$3" "$1/big.s19" "$1/o.s37" 0x1000 || exit 1; done; kill $w`;
+        const r = childProcess.spawnSync("bash", ["-c", script, kWatcher, dir, log, tool], { timeout: 120000 });
+        assert.equal(r.status, 0, `${which}: the runs`);
+        const opened = fs.readFileSync(log, "latin1").split("\n").filter((l) => l === "opened").length;
+        assert.equal(opened, 0, `${which}: another user opened the new file ${opened} times in 20 runs`);
+      }
+    });
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 try {
-  for (const [name, setting, setUp, args, expect] of rows) {
+  powerCutCheck();
+  watcherCheck();
+  for (const [name, setting, setUp, args, expect, options = {}] of rows) {
     check(name, () => {
       if (setting !== null) setting();
-      const o = both(name.replace(/[^a-z0-9]+/gi, "-"), setUp, args);
+      const o = both(name.replace(/[^a-z0-9]+/gi, "-"), setUp, args, options);
       expect(o);
       assert.deepEqual(hidden(o.files), [], `${name}: a file left behind`);
     });

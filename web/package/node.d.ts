@@ -20,7 +20,8 @@ export interface RelocateFileOptions {
  * complete result, written beside it and renamed over it; on any failure it is as it was. Rejects with a TarnwickError.
  * Node has no openat() or renameat(): the file to replace is checked by inode just before the rename, not by the rename itself.
  * Node has no O_TMPFILE: the new file has a hidden name while it is written, which SIGKILL leaves behind.
- * Node cannot see an append-only folder: the run fails at the rename and its hidden file stays.
+ * Node sees an append-only folder only once it has made a file there: it writes in place as the tool does, and that empty hidden file stays.
+ * A name for the process's own standard output is replaced like any file: Node cannot learn the shell's offset and mode, through which the tool writes.
  */
 export declare function relocateFile(
   inputPath: string,

@@ -21,11 +21,15 @@
 //     through a link.
 //   - The user's own dangling link: the kernel's open() makes the file it
 //     names, which the result replaces and a failure takes away again.
+//   - A folder whose files cannot be renamed (append-only) gets what the
+//     tool gives it: an earlier file written in place, a new name made
+//     exclusively under itself.
 // Node has no openat(), renameat() or O_TMPFILE: the folder of a file being
 // replaced is found by its path and checked by inode before the rename, so
 // a name moved in the moment between the check and the rename is not
-// noticed; and a new file has a hidden name while it is written, which
-// SIGKILL leaves behind.
+// noticed; a new file has a hidden name while it is written, which
+// SIGKILL leaves behind; and an append-only folder shows only when the
+// new file, still empty, cannot be renamed, so that file stays there.
 import * as fs from "node:fs";
 import * as path from "node:path";
 import { randomBytes } from "node:crypto";
@@ -99,6 +103,25 @@ function isPlanted(folder, file) {
          file.uid !== folder.uid && file.uid !== euid;
 }
 
+/**
+ * Whether the file `file` at `target` (links resolved), in the folder
+ * `folder`, is a mount point (a file bind-mounted as the output), which no
+ * rename can replace. Without /proc only one on another device is seen.
+ */
+function isMountPoint(target, file, folder) {
+  if (folder.dev !== file.dev) return true;
+  let table;
+  try {
+    table = fs.readFileSync("/proc/self/mountinfo", "utf8");
+  } catch {
+    return false;
+  }
+  // The mount point is the fifth field, with space, tab, newline and
+  // backslash written as octal escapes.
+  const unescape = (text) => text.replace(/\\([0-7]{3})/g, (_, octal) => String.fromCharCode(parseInt(octal, 8)));
+  return table.split("\n").some((line) => unescape(line.split(" ")[4] ?? "") === target);
+}
+
 /** Syncs the folder `dir`, so that a rename in it survives a power cut. */
 function syncFolder(dir) {
   let fd = -1;
@@ -125,25 +148,56 @@ function once(fd) {
   };
 }
 
-/** A new file beside `target`, named as the tool names it, made exclusively. */
+/** A hidden name beside `target`, as the tool names its new files. */
+function hiddenName(target) {
+  return path.join(path.dirname(target), `.${path.basename(target)}.tarnwick-${randomBytes(3).toString("hex")}`);
+}
+
+/** What a way returns when the folder lets no file be renamed (append-only). */
+const kNoRenames = Symbol("no renames");
+
+/**
+ * A new file beside `target`, made exclusively, and whether the folder lets
+ * files be renamed: the new file, still empty, is moved to a second hidden
+ * name. An append-only folder (chattr +a), which Node cannot otherwise see,
+ * refuses (EPERM); the empty file then stays, as such a folder lets no
+ * file go, and `temporary` is null.
+ */
 function makeBeside(target, mode) {
-  const dir = path.dirname(target);
   for (let attempt = 0; ; ++attempt) {
-    const temporary = path.join(dir, `.${path.basename(target)}.tarnwick-${randomBytes(3).toString("hex")}`);
+    const made = hiddenName(target);
+    let file;
     try {
-      return { temporary, file: once(fs.openSync(temporary, O.O_WRONLY | O.O_CREAT | O.O_EXCL | kNoFollow, mode)) };
+      file = once(fs.openSync(made, O.O_WRONLY | O.O_CREAT | O.O_EXCL | kNoFollow, mode));
     } catch (error) {
       if (error.code !== "EEXIST" || attempt >= 100) throw error;
+      continue;
+    }
+    const temporary = hiddenName(target);
+    try {
+      fs.renameSync(made, temporary);
+      return { temporary, file };
+    } catch (error) {
+      quietly(() => file.close());
+      if (error.code !== "EPERM") {
+        quietly(() => fs.unlinkSync(made));
+        throw error;
+      }
+      return { temporary: null, file: null };
     }
   }
 }
 
-/** An output written where it is. */
-function inPlace(fd, stat) {
+/**
+ * An output written where it is. One the run made (`created`) goes again
+ * on failure where its folder lets it, or is emptied and dated 1970.
+ */
+function inPlace(fd, stat, created = null) {
   const file = once(fd);
+  const mtime = created === null ? stat.mtime : 0;
   if (stat.isFile()) {
     // Only where a failure can be made to show: its time set back.
-    fs.futimesSync(fd, stat.atime, stat.mtime);
+    fs.futimesSync(fd, stat.atime, mtime);
     // Emptied, as opening it for writing always has.
     fs.ftruncateSync(fd, 0);
   }
@@ -154,9 +208,18 @@ function inPlace(fd, stat) {
       file.close();
     },
     drop() {
+      if (created !== null && sameInode(statOrNull(created, false), stat)) {
+        try {
+          fs.unlinkSync(created);
+          quietly(() => file.close());
+          return;
+        } catch {
+          // An append-only folder: emptied and dated back instead.
+        }
+      }
       if (stat.isFile()) {
         quietly(() => fs.ftruncateSync(fd, 0));
-        quietly(() => fs.futimesSync(fd, stat.atime, stat.mtime));
+        quietly(() => fs.futimesSync(fd, stat.atime, mtime));
       }
       quietly(() => file.close());
     },
@@ -170,6 +233,7 @@ function inPlace(fd, stat) {
  */
 function replacing(earlier, opened, target, made) {
   const { temporary, file } = makeBeside(target, 0o600);
+  if (temporary === null) return kNoRenames;
   quietly(() => fs.fchownSync(file.fd, opened.uid, opened.gid));
   quietly(() => fs.fchmodSync(file.fd, opened.mode & 0o7777));
   const kept = once(earlier);
@@ -210,9 +274,31 @@ function mayReplaceTaken(target) {
   }
 }
 
+/**
+ * A file made under the free name `target` itself, exclusively, and
+ * written in place; kRaced when a file appeared there meanwhile.
+ */
+function createInPlace(target) {
+  let fd;
+  try {
+    fd = fs.openSync(target, O.O_WRONLY | O.O_CREAT | O.O_EXCL | kNoFollow | kNoCtty, 0o666);
+  } catch (error) {
+    if (error.code === "EEXIST") return kRaced;
+    throw error;
+  }
+  try {
+    return inPlace(fd, fs.fstatSync(fd), target);
+  } catch (error) {
+    quietly(() => removeMade(target, fs.fstatSync(fd)));
+    quietly(() => fs.closeSync(fd));
+    throw error;
+  }
+}
+
 /** A new name: the result takes it at the end, if it is still free. */
 function newName(target) {
   const { temporary, file } = makeBeside(target, 0o666);
+  if (temporary === null) return kNoRenames;
   return {
     fd: file.fd,
     finish() {
@@ -234,6 +320,95 @@ function newName(target) {
   };
 }
 
+// What each output name gets: the tool's own table (kRules in
+// cli/output_guard.cc), as far as Node can make the calls;
+// tests/web/guard_test.js holds the two to the same outcomes. Node does not
+// tell the run's own standard output from other files, has no read-only
+// mark, and learns that a folder lets no file be renamed (append-only) only
+// from its new file, so the ...NoRenames rows are taken from there.
+const kRules = {
+  freeName: "newFile",
+  freeNameNoRenames: "createInPlace",
+  file: "replace",
+  fileNoRenames: "inPlace",
+  linkedFile: "inPlace",
+  mountPoint: "inPlace",
+  device: "inPlace",
+  folder: "refuse",
+  plantedFile: "refuse",
+  danglingLink: "throughLink",
+};
+
+/** What a way returns when the name changed under the walk: walk again. */
+const kRaced = Symbol("raced");
+
+/**
+ * Walks the output name: { found } with, for an existing name, its open
+ * descriptor `fd` and status `opened`, and `target`, the path a rename
+ * replaces; or kRaced.
+ */
+async function walk(outputPath) {
+  const named = statOrNull(outputPath);
+  if (named === null) {
+    const link = statOrNull(outputPath, false);
+    if (link === null) return { found: "freeName", target: path.resolve(outputPath) };
+    return link.isSymbolicLink() ? { found: "danglingLink" } : kRaced;
+  }
+  if (named.isDirectory()) return { found: "folder" };
+  // O_CREAT: the kernel's protections for planted files and FIFOs.
+  const fd = await openAsync(outputPath, O.O_WRONLY | O.O_CREAT | kNoCtty);
+  const opened = fs.fstatSync(fd);
+  if (!sameInode(opened, named)) {
+    fs.closeSync(fd);
+    return kRaced;
+  }
+  const walked = (found, target = null) => ({ found, fd, opened, target });
+  if (!opened.isFile()) return walked("device");
+  const target = realPathOrNull(outputPath);
+  const located = target !== null && sameInode(statOrNull(target, false), opened);
+  const folder = located ? fs.statSync(path.dirname(target)) : null;
+  if (located && isPlanted(folder, opened)) return walked("plantedFile");
+  if (!located || opened.nlink !== 1) return walked("linkedFile");
+  if (isMountPoint(target, opened, folder)) return walked("mountPoint");
+  return walked("file", target);
+}
+
+/**
+ * Opens the output as `way` says, for what the walk `walked` found: the
+ * output, kRaced or kNoRenames. `made` holds the file the run made through
+ * the user's dangling link, which goes again on failure.
+ */
+async function openAs(way, walked, outputPath, made) {
+  switch (way) {
+    case "newFile":
+      return newName(walked.target);
+    case "replace":
+      return replacing(walked.fd, walked.opened, walked.target,
+                       sameInode(walked.opened, made.file) ? made.file : null);
+    case "inPlace":
+      return inPlace(walked.fd, walked.opened);
+    case "createInPlace":
+      return createInPlace(walked.target);
+    case "throughLink": {
+      // The kernel makes the file the link names, dated 1970 until the
+      // result replaces it; the name is then walked again.
+      const fd = await openAsync(outputPath, O.O_WRONLY | O.O_CREAT | kNoCtty | kNonBlock);
+      try {
+        const s = fs.fstatSync(fd);
+        if (s.isFile() && s.size === 0 && s.uid === (process.geteuid?.() ?? s.uid)) {
+          quietly(() => fs.futimesSync(fd, s.atime, 0));
+          made.file = fs.fstatSync(fd);
+        }
+      } finally {
+        fs.closeSync(fd);
+      }
+      return kRaced;
+    }
+    default:
+      throw new Error(`refused: ${walked.found}`);
+  }
+}
+
 /**
  * Opens the output for a run: { fd, finish(), drop() }; finish() throws
  * when the result could not be put in place, drop() never throws. Rejects
@@ -242,60 +417,28 @@ function newName(target) {
 async function openOutput(outputPath) {
   const refused = async () => new TarnwickError("cantOpenOutput", await texts.cantOpenOutput(outputPath));
   if (outputPath === "" || /[/\\]$/.test(outputPath)) throw await refused();
-  let made = null;
+  const made = { file: null };
   try {
-    for (let walk = 0; walk < kWalks; ++walk) {
-      const named = statOrNull(outputPath);
-      if (named === null) {
-        const link = statOrNull(outputPath, false);
-        if (link === null) return newName(path.resolve(outputPath));
-        if (!link.isSymbolicLink()) continue;  // appeared meanwhile
-        // The user's own dangling link: the kernel makes the file it names,
-        // dated 1970 until the result replaces it.
-        const fd = await openAsync(outputPath, O.O_WRONLY | O.O_CREAT | kNoCtty | kNonBlock);
-        const s = fs.fstatSync(fd);
-        if (s.isFile() && s.size === 0 && s.uid === (process.geteuid?.() ?? s.uid)) {
-          quietly(() => fs.futimesSync(fd, s.atime, 0));
-          made = fs.fstatSync(fd);
-        }
-        fs.closeSync(fd);
-        continue;
-      }
-      if (named.isDirectory()) throw new Error("a folder");
-      // O_CREAT: the kernel's protections for planted files and FIFOs.
-      const fd = await openAsync(outputPath, O.O_WRONLY | O.O_CREAT | kNoCtty);
-      const opened = fs.fstatSync(fd);
-      if (!sameInode(opened, named)) {
-        fs.closeSync(fd);
-        continue;
-      }
-      if (!opened.isFile()) return inPlace(fd, opened);
-      const target = realPathOrNull(outputPath);
-      const located = target !== null && sameInode(statOrNull(target, false), opened);
-      const folder = located ? fs.statSync(path.dirname(target)) : null;
-      if (located && isPlanted(folder, opened)) {
-        fs.closeSync(fd);
-        throw new Error("planted");
-      }
-      if (!located || opened.nlink !== 1 || folder.dev !== opened.dev) {
-        try {
-          return inPlace(fd, opened);
-        } catch (error) {
-          fs.closeSync(fd);
-          throw error;
-        }
-      }
+    for (let walks = 0; walks < kWalks; ++walks) {
+      const walked = await walk(outputPath);
+      if (walked === kRaced) continue;
+      let output = kRaced;
       try {
-        return replacing(fd, opened, target, sameInode(opened, made) ? made : null);
-      } catch (error) {
-        fs.closeSync(fd);
-        throw error;
+        output = await openAs(kRules[walked.found], walked, outputPath, made);
+        if (output === kNoRenames) {
+          output = kRaced;
+          output = await openAs(kRules[`${walked.found}NoRenames`], walked, outputPath, made);
+        }
+      } finally {
+        // The descriptor is the output's once it is open, else closed here.
+        if (output === kRaced && walked.fd !== undefined) fs.closeSync(walked.fd);
       }
+      if (output !== kRaced) return output;
     }
   } catch {
     // Refused below, with nothing the run made left behind.
   }
-  if (made !== null) removeMade(realPathOrNull(outputPath), made);
+  if (made.file !== null) removeMade(realPathOrNull(outputPath), made.file);
   throw await refused();
 }
 
