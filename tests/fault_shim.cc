@@ -15,6 +15,9 @@
 //            file (O_TMPFILE, or O_CREAT | O_EXCL), once it has made it;
 //   raise-rename  SIGTERM is raised inside the call that gives the result
 //            its name (renameat, renameat2 or linkat), once it has;
+//   name-enospc  a call that would give the result its name (rename,
+//            renameat, renameat2, link or linkat to a name without the
+//            hidden mark) fails with ENOSPC, as a full folder makes it;
 //   race     every walk of the name races another process: each time the
 //            kernel has walked it (O_PATH), the file there is replaced by
 //            another, as make -j can;
@@ -111,6 +114,14 @@ int openAt(const char* name, int folder, const char* path, int flags, mode_t mod
   return fd;
 }
 
+/// Before a call that would name the result `to`: true, with errno
+/// ENOSPC, when it is to fail.
+bool refusesName(const char* to) {
+  if (std::strstr(to, ".tarnwick-") != nullptr || !faultIs("name-enospc")) return false;
+  errno = ENOSPC;
+  return true;
+}
+
 /// After a call that names the result: SIGTERM, when asked for.
 int named(int status) {
   if (status == 0 && faultIs("raise-rename")) raise(SIGTERM);
@@ -147,6 +158,7 @@ extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char
     errno = ENOENT;
     return -1;
   }
+  if (refusesName(to)) return -1;
   // A hidden name is no result's name: only a link to a name without the
   // mark raises.
   const int status = real<int (*)(int, const char*, int, const char*, int)>("linkat")(
@@ -154,13 +166,25 @@ extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char
   return std::strstr(to, ".tarnwick-") != nullptr ? status : named(status);
 }
 
+extern "C" int link(const char* from, const char* to) {
+  if (refusesName(to)) return -1;
+  return real<int (*)(const char*, const char*)>("link")(from, to);
+}
+
+extern "C" int rename(const char* from, const char* to) {
+  if (refusesName(to)) return -1;
+  return real<int (*)(const char*, const char*)>("rename")(from, to);
+}
+
 extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
+  if (refusesName(to)) return -1;
   return named(real<int (*)(int, const char*, int, const char*)>("renameat")(fromFolder, from,
                                                                              toFolder, to));
 }
 
 extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to,
                          unsigned flags) {
+  if (refusesName(to)) return -1;
   return named(real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(
       fromFolder, from, toFolder, to, flags));
 }

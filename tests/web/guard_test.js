@@ -9,7 +9,8 @@
 // files, and the row's own expectation. Run as root, under an exclusive
 // flock on /tmp/tarnwick-sysctl.lock, as it sets fs.protected_* and puts
 // them back:
-//   flock /tmp/tarnwick-sysctl.lock node guard_test.js COMMAND NATIVE_TOOL WORK_FOLDER
+//   flock /tmp/tarnwick-sysctl.lock node guard_test.js COMMAND NATIVE_TOOL WORK_FOLDER [FAULT_SHIM]
+// FAULT_SHIM, the tests' LD_PRELOAD library, adds the failures it injects.
 "use strict";
 const assert = require("assert/strict");
 const childProcess = require("child_process");
@@ -17,7 +18,7 @@ const fs = require("fs");
 const os = require("os");
 const path = require("path");
 
-const [command, native, work] = process.argv.slice(2).map((p) => path.resolve(p));
+const [command, native, work, shim = null] = process.argv.slice(2).map((p) => path.resolve(p));
 const kPlanter = 4321;
 const kEarlier = "EARLIER\n";
 const good = "S0030000FC\nS107000001020304EE\nS107000405060708DA\nS9030000FC\n";
@@ -70,12 +71,13 @@ function snapshot(dir) {
  * Runs `tool` with `args` in `dir`: status (or 128 + signal) and console.
  * `under`: a command that runs the tool, given as its arguments.
  */
-function runTool(tool, dir, args, { beforeSignal = null, signal = null, under = [] } = {}) {
+function runTool(tool, dir, args, { beforeSignal = null, signal = null, under = [], env = {} } = {}) {
   if (signal === null) {
     // A run that waits for ever (a planted FIFO opened) fails the row.
     const argv = [...under, tool, ...args];
-    const r = childProcess.spawnSync(argv[0], argv.slice(1),
-                                     { cwd: dir, encoding: "latin1", timeout: 20000, killSignal: "SIGKILL" });
+    const r = childProcess.spawnSync(argv[0], argv.slice(1), {
+      cwd: dir, encoding: "latin1", timeout: 20000, killSignal: "SIGKILL", env: { ...process.env, ...env },
+    });
     return { status: r.status, out: r.stdout };
   }
   // Started, left to wait, then signalled; its status read by a shell,
@@ -233,6 +235,15 @@ const rows = [
     assert.equal(o.files["volume.s37"].content, relocated);
   }, { under: ["unshare", "-m", "--propagation", "private", "sh", "-c",
                'mount --bind volume.s37 o.s37 && exec "$0" "$@"'] }],
+  ...(shim === null ? [] : [["an earlier file", "o.s37"], ["a new name", "n.s37"]].map(([what, name]) => [
+    `no room for the result's name (ENOSPC at the rename), ${what}`, null, (dir) => {
+      fs.writeFileSync(path.join(dir, "o.s37"), kEarlier);
+    }, ["good.s19", name, "0x1000"], (o) => {
+      assert.equal(o.status, 1);
+      assert.equal(o.out, `Can't write the output file: ${name}.\n`);
+      assert.equal(o.files["o.s37"].content, kEarlier);
+      assert.equal(o.files["n.s37"], undefined);
+    }, { env: { LD_PRELOAD: shim, TARNWICK_TEST_FAULT: "name-enospc" } }])),
   ...(!appendOnlyFolders() ? [] : [
       ["an earlier file", "good.s19", "o.s37", 0], ["a new name", "good.s19", "n.s37", 0],
       ["a run that fails over an earlier file", "bad.s19", "o.s37", 1],

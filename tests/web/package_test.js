@@ -375,8 +375,10 @@ function guardChecks(command) {
     console.log("the guard's cases need root: not run");
     return;
   }
+  // The fault shim, built beside the native tool with its tests.
+  const shim = path.join(path.dirname(native), "libtarnwick_fault_shim.so");
   const result = run("flock", ["/tmp/tarnwick-sysctl.lock", "node", path.join(here, "guard_test.js"), command,
-                               native, path.join(work, "guard")]);
+                               native, path.join(work, "guard"), ...(fs.existsSync(shim) ? [shim] : [])]);
   process.stdout.write(result.stdout);
   for (const line of result.stdout.split("\n")) {
     if (line.startsWith("ok: ")) results.push(true);
