@@ -22,7 +22,18 @@ cd "$(dirname "$0")/.."
 
 jobs=$(nproc 2>/dev/null || echo 2)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+stage=""
+# When a stage fails it is named and the logs are kept, and where they are
+# is said; otherwise they go.
+finish() {
+  local status=$?
+  if ((status != 0)) && [ -n "$stage" ]; then
+    echo "== $stage failed (status $status); the logs are kept in $work" >&2
+  else
+    rm -rf "$work"
+  fi
+}
+trap finish EXIT
 passed=0
 skipped=0
 checked=()  # what the stages with no tests of their own checked
@@ -122,8 +133,8 @@ stage_windows() {
 }
 
 # A cross build (aarch64, armhf or s390x): its tests under qemu-user, then
-# its tool beside the native one on generated files. aarch64 and armhf take
-# the 8-byte word scan, s390x the byte loop and the big-endian pair table.
+# its tool beside the native one on generated files. Each takes the 8-byte
+# word scan; s390x, big-endian, also its own order of the pair table.
 stage_cross() {
   local preset=$1 triple
   need cmake make g++ libgtest-dev python3 qemu-user googletest "g++-$2"
@@ -235,9 +246,9 @@ stage_packages() {
 all=(format native sanitize fuzz windows aarch64 armhf s390x web install packages)
 stages=("$@")
 ((${#stages[@]})) || stages=("${all[@]}")
-for stage in "${stages[@]}"; do
-  declare -F "stage_$stage" >/dev/null ||
-    { echo "no stage $stage; the stages are: ${all[*]}"; exit 2; }
+for name in "${stages[@]}"; do
+  declare -F "stage_$name" >/dev/null ||
+    { echo "no stage $name; the stages are: ${all[*]}"; exit 2; }
 done
 for stage in "${stages[@]}"; do
   echo "== $stage"
@@ -245,6 +256,7 @@ for stage in "${stages[@]}"; do
   "stage_$stage"
   echo "== $stage: done in $((SECONDS - started)) s"
 done
+stage=""
 # A stage with no tests of its own says what it checked; the closing line
 # counts the tests.
 for line in "${checked[@]}"; do echo "checked, $line"; done
