@@ -18,12 +18,6 @@ ByteSource fileSource(std::FILE* file) {
           }};
 }
 
-ByteSink fileSink(std::FILE* file) {
-  return {file, [](void* context, const char* data, std::size_t size) {
-            return std::fwrite(data, 1, size, static_cast<std::FILE*>(context)) == size;
-          }};
-}
-
 OutputBuffer::OutputBuffer(ByteSink sink, Block data, std::size_t capacity)
     : sink_(sink), data_(std::move(data)), capacity_(capacity) {}
 

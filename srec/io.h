@@ -43,9 +43,6 @@ constexpr std::string_view lineEndText(LineEnd end) {
 /// A source over a stdio file opened for binary reading.
 ByteSource fileSource(std::FILE* file);
 
-/// A sink over a stdio file opened for binary writing.
-ByteSink fileSink(std::FILE* file);
-
 /// Frees a block from the C heap.
 struct FreeBlock {
   void operator()(char* block) const { std::free(block); }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
-#include <new>
 #include <string_view>
 #include <utility>
 
@@ -65,191 +64,146 @@ inline bool hasBrokenType(const char* token, std::size_t size) {
 /// The UTF-8 byte order mark, skipped at the start of the input.
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-/// Everything one pass works with. The line end is a constant of the
-/// pass's code, as it is looked for after every token.
-template <LineEnd kEnd>
-class Pass {
- public:
-  Pass(ByteSource source, ByteSink sink, uint32_t targetAddr, GapSink gaps, PassBuffers buffers)
-      : in_(source, std::move(buffers.input), buffers.blockSize),
-        out_(sink, std::move(buffers.output), buffers.blockSize),
-        run_{targetAddr},
-        gaps_(gaps) {}
+}  // namespace
 
-  /// Runs on from where the last run stopped: to the end, a failure, or
-  /// the source's saying it has nothing yet (a copy of the result marked
-  /// waiting).
-  PassResult run() {
-    waiting_ = false;
-    if (loop()) {
-      // Something was there, and none of it was a record: the wrong file.
-      if (sawToken_ && !tookRecord_) {
-        fail(PassStatus::noRecords);
-      } else if (!out_.flush()) {
-        fail(PassStatus::writeError);
-      }
+Relocation::Relocation(ByteSource source, ByteSink sink, uint32_t targetAddr, GapSink gaps,
+                       PassBuffers buffers, LineEnd lineEnd)
+    : in_(source, std::move(buffers.input), buffers.blockSize),
+      out_(sink, std::move(buffers.output), buffers.blockSize),
+      run_{targetAddr},
+      gaps_(gaps),
+      lineEnd_(lineEnd),
+      lastInEnd_(lineEnd) {
+  assert(buffers.blockSize >= kMinBlockSize);
+}
+
+/// Runs on from where the last run stopped: to the end, a failure, or the
+/// source's saying it has nothing yet (a copy of the result marked
+/// waiting).
+PassResult Relocation::run() {
+  waiting_ = false;
+  if (loop()) {
+    // Something was there, and none of it was a record: the wrong file.
+    if (sawToken_ && !tookRecord_) {
+      fail(PassStatus::noRecords);
+    } else if (!out_.flush()) {
+      fail(PassStatus::writeError);
     }
-    result_.offset = static_cast<uint32_t>(run_.shift);
-    result_.written = written();
-    if (waiting_) {
-      PassResult waiting = result_;
-      waiting.status = PassStatus::waiting;
-      return waiting;
+  }
+  result_.offset = static_cast<uint32_t>(run_.shift);
+  result_.written = written();
+  if (waiting_) {
+    PassResult waiting = result_;
+    waiting.status = PassStatus::waiting;
+    return waiting;
+  }
+  return result_;
+}
+
+bool Relocation::fail(PassStatus status) {
+  result_.status = status;
+  return false;
+}
+
+bool Relocation::failRecord(RecordStatus status, uint32_t sAddr) {
+  result_.line = line_;
+  result_.sAddr = sAddr;
+  switch (status) {
+    case RecordStatus::ok:
+      break;
+    case RecordStatus::malformed:
+      return fail(PassStatus::malformedRecord);
+    case RecordStatus::wrongChecksum:
+      return fail(PassStatus::wrongChecksum);
+    case RecordStatus::addressTooWide:
+      return fail(PassStatus::addressTooWide);
+    case RecordStatus::runsPastTop:
+      return fail(PassStatus::runsPastTop);
+    case RecordStatus::runsBelowZero:
+      return fail(PassStatus::runsBelowZero);
+  }
+  assert(false && "a failure has a status of its own");
+  return fail(PassStatus::malformedRecord);
+}
+
+/// Reads on, unless the output has already failed. False also when the
+/// source has nothing yet (`waiting_`): the pass stops where it stands.
+bool Relocation::more() {
+  out_.settle();  // the output may refer to what the refill moves
+  if (out_.failed()) return fail(PassStatus::writeError);
+  switch (in_.refill()) {
+    case InputWindow::Refill::ok:
+      return true;
+    case InputWindow::Refill::later:
+      waiting_ = true;
+      return false;
+    case InputWindow::Refill::error:
+      break;
+  }
+  return fail(PassStatus::readError);
+}
+
+/// A gap before the data record at `line`: where a record that lands
+/// below the target shows, as only a gap can take data there. The first
+/// such record is reported, then the gap. Every gap ends a stretch of data
+/// written without one: what the stretches cover is kept.
+TARNWICK_NOINLINE void Relocation::noteGap(const Gap& gap, uint64_t line) {
+  if (!warnedBelow_ && gap.sAddr < run_.targetAddr) {
+    warnedBelow_ = true;
+    reportBelowTarget(gaps_, BelowTarget{line, gap.sAddr});
+  }
+  takeStretch(gap.lastAddr, gap.lastLen);
+  stretchStart_ = gap.sAddr;
+  reportGap(gaps_, gap);
+}
+
+/// What both loops note once they have taken `count` data records, written
+/// with `outWidth` address bytes.
+void Relocation::noteRecords(uint64_t count, int outWidth) {
+  records_ += count;
+  if (count != 0) widths_ |= 1u << outWidth;
+}
+
+void Relocation::takeStretch(uint32_t lastAddr, int32_t lastLen) {
+  const uint64_t end = uint64_t{lastAddr} + static_cast<uint32_t>(lastLen);
+  if (stretchStart_ < lowest_) lowest_ = stretchStart_;
+  if (end > end_) end_ = end;
+}
+
+/// What the data written so far covers: the stretches before the last gap
+/// and the one since.
+WrittenData Relocation::written() const {
+  WrittenData data;
+  data.records = records_;
+  if (!continuity_.haveLast) return data;
+  const uint64_t end = uint64_t{continuity_.lastAddr} + static_cast<uint32_t>(continuity_.lastLen);
+  data.lowest = std::min(lowest_, stretchStart_);
+  data.end = std::max(end_, end);
+  for (int width = 4; width >= 2; --width) {
+    if ((widths_ & 1u << width) != 0) {
+      data.widest = width - 1;
+      break;
     }
-    return result_;
   }
-
- private:
-  static constexpr std::string_view kLineEnd = lineEndText(kEnd);
-
-  bool fail(PassStatus status) {
-    result_.status = status;
-    return false;
-  }
-  bool failRecord(RecordStatus status, uint32_t sAddr) {
-    result_.line = line_;
-    result_.sAddr = sAddr;
-    switch (status) {
-      case RecordStatus::ok:
-        break;
-      case RecordStatus::malformed:
-        return fail(PassStatus::malformedRecord);
-      case RecordStatus::wrongChecksum:
-        return fail(PassStatus::wrongChecksum);
-      case RecordStatus::addressTooWide:
-        return fail(PassStatus::addressTooWide);
-      case RecordStatus::runsPastTop:
-        return fail(PassStatus::runsPastTop);
-      case RecordStatus::runsBelowZero:
-        return fail(PassStatus::runsBelowZero);
-    }
-    assert(false && "a failure has a status of its own");
-    return fail(PassStatus::malformedRecord);
-  }
-
-  /// Reads on, unless the output has already failed. False also when the
-  /// source has nothing yet (`waiting_`): the pass stops where it stands.
-  bool more() {
-    out_.settle();  // the output may refer to what the refill moves
-    if (out_.failed()) return fail(PassStatus::writeError);
-    switch (in_.refill()) {
-      case InputWindow::Refill::ok:
-        return true;
-      case InputWindow::Refill::later:
-        waiting_ = true;
-        return false;
-      case InputWindow::Refill::error:
-        break;
-    }
-    return fail(PassStatus::readError);
-  }
-
-  /// A gap before the data record at `line`: where a record that lands
-  /// below the target shows, as only a gap can take data there. The first
-  /// such record is reported, then the gap. Every gap ends a stretch of
-  /// data written without one: what the stretches cover is kept.
-  TARNWICK_NOINLINE void noteGap(const Gap& gap, uint64_t line) {
-    if (!warnedBelow_ && gap.sAddr < run_.targetAddr) {
-      warnedBelow_ = true;
-      reportBelowTarget(gaps_, BelowTarget{line, gap.sAddr});
-    }
-    takeStretch(gap.lastAddr, gap.lastLen);
-    stretchStart_ = gap.sAddr;
-    reportGap(gaps_, gap);
-  }
-  void takeStretch(uint32_t lastAddr, int32_t lastLen) {
-    const uint64_t end = uint64_t{lastAddr} + static_cast<uint32_t>(lastLen);
-    if (stretchStart_ < lowest_) lowest_ = stretchStart_;
-    if (end > end_) end_ = end;
-  }
-  /// What the data written so far covers: the stretches before the last
-  /// gap and the one since.
-  WrittenData written() const {
-    WrittenData data;
-    data.records = records_;
-    if (!continuity_.haveLast) return data;
-    const uint64_t end =
-        uint64_t{continuity_.lastAddr} + static_cast<uint32_t>(continuity_.lastLen);
-    data.lowest = std::min(lowest_, stretchStart_);
-    data.end = std::max(end_, end);
-    for (int width = 4; width >= 2; --width) {
-      if ((widths_ & 1u << width) != 0) {
-        data.widest = width - 1;
-        break;
-      }
-    }
-    return data;
-  }
-
-  bool loop();
-  bool handleWholeTokens(std::size_t& scanned);
-  char* handleRecordRun(char* p, const char* end, uint64_t& line);
-  template <int N, LineEnd kIn>
-  char* handleRecordRunIn(char* p, const char* end, uint64_t& line);
-  template <int N, int OutN, LineEnd kIn>
-  TARNWICK_NOINLINE char* handleRecordRunOf(char* p, const char* end, uint64_t& line);
-  bool handleToken(char* token, const char* stop, const char* end);
-  template <int N>
-  bool handleData(char* token, const char* stop, const char* end);
-  bool handleCount(const char* token, std::size_t size);
-  bool skipByteOrderMark();
-  void emitAsItStands(const char* token, const char* stop, const char* end);
-  bool streamLongToken();
-  bool skipLongToken();
-
-  InputWindow in_;
-  OutputBuffer out_;
-  detail::RelocationRun run_;
-  ContinuityCheck continuity_;
-  GapSink gaps_;
-  PassResult result_;
-  // What the data written covers, kept outside the record loop but for a
-  // count and a width a run of it: the start of the stretch since the last
-  // gap, and the stretches before it.
-  uint32_t stretchStart_ = 0;
-  uint32_t lowest_ = 0xFFFFFFFF;
-  uint64_t end_ = 0;
-  uint64_t records_ = 0;
-  /// records_ at the last termination record: where a count record's
-  /// count starts from, so that files joined with their counts pass.
-  uint64_t recordsAtTermination_ = 0;
-  unsigned widths_ = 0;  ///< bit N: records of N address bytes were written
-  uint64_t line_ = 1;    ///< line of the first unread byte once white space is skipped
-  /// How much of the token at the window's start is known to hold no
-  /// white space, so that a refill does not scan it again.
-  std::size_t scanned_ = 0;
-  bool skipping_ = false;     ///< in a token too long for a record, skipping it
-  bool longAllHex_ = false;   ///< what was skipped of it may be a record with a broken type
-  bool startSeen_ = false;    ///< the start was looked at for a byte order mark
-  bool warnedBelow_ = false;  ///< a record that lands below the target was reported
-  bool waiting_ = false;      ///< the last read found nothing yet
-  bool sawToken_ = false;     ///< a token came in
-  bool tookRecord_ = false;   ///< a record was written
-  /// For each address width, the width its last record was written with:
-  /// the loop that the next one of that type most likely suits.
-  int lastOutWidth_[5] = {0, 0, 2, 3, 4};
-  /// The line end after the last data record the general loop took: the
-  /// one the record loop looks for.
-  LineEnd lastInEnd_ = kEnd;
-};
+  return data;
+}
 
 /// Outputs a token as it now stands, and a line end: in place when the
 /// input already has that line end behind it.
-template <LineEnd kEnd>
-void Pass<kEnd>::emitAsItStands(const char* token, const char* stop, const char* end) {
-  if (static_cast<std::size_t>(end - stop) >= kLineEnd.size() &&
-      std::memcmp(stop, kLineEnd.data(), kLineEnd.size()) == 0) {
-    out_.keep(token, stop + kLineEnd.size());
+void Relocation::emitAsItStands(const char* token, const char* stop, const char* end) {
+  const std::string_view lineEnd = lineEndText(lineEnd_);
+  if (static_cast<std::size_t>(end - stop) >= lineEnd.size() &&
+      std::memcmp(stop, lineEnd.data(), lineEnd.size()) == 0) {
+    out_.keep(token, stop + lineEnd.size());
   } else {
     out_.append(token, static_cast<std::size_t>(stop - token));
-    out_.append(kLineEnd);
+    out_.append(lineEnd);
   }
 }
 
 /// Handles the token [token, stop); `end` bounds what may follow it. False
 /// on a record failure.
-template <LineEnd kEnd>
-bool Pass<kEnd>::handleToken(char* token, const char* stop, const char* end) {
+bool Relocation::handleToken(char* token, const char* stop, const char* end) {
   const auto size = static_cast<std::size_t>(stop - token);
   sawToken_ = true;
   if (size < 2) return true;
@@ -281,8 +235,7 @@ bool Pass<kEnd>::handleToken(char* token, const char* stop, const char* end) {
 /// written record is, and its count against the data records since the
 /// start or the last termination record, modulo what its field holds. It
 /// is not written.
-template <LineEnd kEnd>
-bool Pass<kEnd>::handleCount(const char* token, std::size_t size) {
+bool Relocation::handleCount(const char* token, std::size_t size) {
   const bool s5 = token[1] == '5';
   const detail::CheckedRecord record =
       s5 ? detail::checkRecord<2>(token, size) : detail::checkRecord<3>(token, size);
@@ -297,9 +250,8 @@ bool Pass<kEnd>::handleCount(const char* token, std::size_t size) {
 
 /// A data record of `N` address bytes that the record loop did not take:
 /// the first, one after a line end it does not expect, or one it refused.
-template <LineEnd kEnd>
 template <int N>
-bool Pass<kEnd>::handleData(char* token, const char* stop, const char* end) {
+bool Relocation::handleData(char* token, const char* stop, const char* end) {
   using namespace detail;
   const auto size = static_cast<std::size_t>(stop - token);
   const MovedRecord moved = moveRecord<N>(run_, token, size);
@@ -308,8 +260,7 @@ bool Pass<kEnd>::handleData(char* token, const char* stop, const char* end) {
   if (!continuity_.haveLast) stretchStart_ = moved.sAddr;
   checkContinuityWith(continuity_, moved.sAddr, moved.dataLen,
                       [&](const Gap& gap) { noteGap(gap, line_); });
-  ++records_;
-  widths_ |= 1u << moved.outWidth;
+  noteRecords(1, moved.outWidth);
   lastOutWidth_[N] = moved.outWidth;
   lastInEnd_ = end - stop >= 2 && stop[0] == '\r' && stop[1] == '\n' ? LineEnd::crlf : LineEnd::lf;
   if (moved.outWidth == N) {
@@ -320,12 +271,19 @@ bool Pass<kEnd>::handleData(char* token, const char* stop, const char* end) {
   withWidth(moved.outWidth, [&](auto o) {
     constexpr int OutN = decltype(o)::value;
     if constexpr (OutN > N) {
-      char* const w = out_.reserve(movedRoom<kEnd>(size));
-      out_.commitTo(writeMoved<kEnd, N, OutN>(token, size, moved, w));
+      if (lineEnd_ == LineEnd::crlf) {
+        char* const w = out_.reserve(movedRoom<LineEnd::crlf>(size));
+        out_.commitTo(writeMoved<LineEnd::crlf, N, OutN>(token, size, moved, w));
+      } else {
+        char* const w = out_.reserve(movedRoom<LineEnd::lf>(size));
+        out_.commitTo(writeMoved<LineEnd::lf, N, OutN>(token, size, moved, w));
+      }
     }
   });
   return true;
 }
+
+namespace {
 
 /// Room in the output buffer that a loop writes into through a pointer of
 /// its own, and hands back when it stops. Taken once, before the loop, so
@@ -348,6 +306,8 @@ struct OutputRoom {
   }
 };
 
+}  // namespace
+
 /// The loop most data records go through: a run of records of one type,
 /// each on a line of its own that ends in `kIn`, written with `OutN`
 /// address bytes, once the offset is known. It only finds the records:
@@ -359,9 +319,8 @@ struct OutputRoom {
 /// written through char pointers, which may alias any member. Returns where
 /// it stopped: at the first token that is not such a record, or that the
 /// rules refuse, which the general loop then takes.
-template <LineEnd kEnd>
-template <int N, int OutN, LineEnd kIn>
-char* Pass<kEnd>::handleRecordRunOf(char* p, const char* end, uint64_t& line) {
+template <int N, int OutN, LineEnd kIn, LineEnd kEnd>
+TARNWICK_NOINLINE char* Relocation::handleRecordRunOf(char* p, const char* end, uint64_t& line) {
   using namespace detail;
   constexpr char kType = typeDigit(N);
   constexpr std::string_view kInEnd = lineEndText(kIn);
@@ -391,7 +350,7 @@ char* Pass<kEnd>::handleRecordRunOf(char* p, const char* end, uint64_t& line) {
     if (!kInPlace && !room.holds(movedRoom<kEnd>(kLongestRecord))) break;
     char* const w = room.at;
     const MovedRecord moved =
-        moveRecordBy<N>(shift, p, size, kInPlace ? nullptr : w + headLength(OutN));
+        moveAndCopyRecord<N>(shift, p, size, kInPlace ? nullptr : w + headLength(OutN));
     if (moved.status != RecordStatus::ok || moved.outWidth != OutN) break;
     if constexpr (kInPlace) {
       rewriteInPlace<N>(p, size, moved);
@@ -411,9 +370,8 @@ char* Pass<kEnd>::handleRecordRunOf(char* p, const char* end, uint64_t& line) {
   room.give(out_);
   continuity_.lastAddr = lastAddr;
   continuity_.lastLen = static_cast<int32_t>(lastEnd - lastAddr);
-  result_.loopRecords += records;
-  records_ += records;
-  if (records != 0) widths_ |= 1u << OutN;
+  loopRecords_ += records;
+  noteRecords(records, OutN);
   line += records;
   return p;
 }
@@ -421,8 +379,7 @@ char* Pass<kEnd>::handleRecordRunOf(char* p, const char* end, uint64_t& line) {
 /// Hands the data records from `p` (at least two characters, a data type
 /// at position 1) to the loop for their type and the line end after the
 /// last one the general loop took.
-template <LineEnd kEnd>
-char* Pass<kEnd>::handleRecordRun(char* p, const char* end, uint64_t& line) {
+char* Relocation::handleRecordRun(char* p, const char* end, uint64_t& line) {
   return detail::withWidth(detail::addressWidth(p[1]), [&](auto n) {
     constexpr int N = decltype(n)::value;
     if (lastInEnd_ == LineEnd::crlf) return handleRecordRunIn<N, LineEnd::crlf>(p, end, line);
@@ -431,20 +388,27 @@ char* Pass<kEnd>::handleRecordRun(char* p, const char* end, uint64_t& line) {
 }
 
 /// The same for records of `N` address bytes ending in `kIn`: the loop for
-/// the width the last one of that type was written with.
-template <LineEnd kEnd>
+/// the line end the pass writes.
 template <int N, LineEnd kIn>
-char* Pass<kEnd>::handleRecordRunIn(char* p, const char* end, uint64_t& line) {
+char* Relocation::handleRecordRunIn(char* p, const char* end, uint64_t& line) {
+  if (lineEnd_ == LineEnd::crlf) return handleRecordRunTo<N, kIn, LineEnd::crlf>(p, end, line);
+  return handleRecordRunTo<N, kIn, LineEnd::lf>(p, end, line);
+}
+
+/// The same written with `kEnd`: the loop for the width the last one of
+/// that type was written with.
+template <int N, LineEnd kIn, LineEnd kEnd>
+char* Relocation::handleRecordRunTo(char* p, const char* end, uint64_t& line) {
   // A record is written at least as wide as it is read.
   switch (lastOutWidth_[N]) {
     case 2:
-      if constexpr (N == 2) return handleRecordRunOf<N, 2, kIn>(p, end, line);
+      if constexpr (N == 2) return handleRecordRunOf<N, 2, kIn, kEnd>(p, end, line);
       break;
     case 3:
-      if constexpr (N <= 3) return handleRecordRunOf<N, 3, kIn>(p, end, line);
+      if constexpr (N <= 3) return handleRecordRunOf<N, 3, kIn, kEnd>(p, end, line);
       break;
     default:
-      return handleRecordRunOf<N, 4, kIn>(p, end, line);
+      return handleRecordRunOf<N, 4, kIn, kEnd>(p, end, line);
   }
   return p;
 }
@@ -454,8 +418,7 @@ char* Pass<kEnd>::handleRecordRunIn(char* p, const char* end, uint64_t& line) {
 /// go on past it. `scanned` is how much of that one is known to hold no
 /// white space, so that a refill does not scan it again. False on a record
 /// failure.
-template <LineEnd kEnd>
-bool Pass<kEnd>::handleWholeTokens(std::size_t& scanned) {
+bool Relocation::handleWholeTokens(std::size_t& scanned) {
   char* p = in_.unread();
   const char* end = in_.unreadEnd();
   uint64_t line = line_;
@@ -507,8 +470,7 @@ bool Pass<kEnd>::handleWholeTokens(std::size_t& scanned) {
   return true;
 }
 
-template <LineEnd kEnd>
-bool Pass<kEnd>::loop() {
+bool Relocation::loop() {
   // Where a run that waited for input stopped: in a long token, or at a
   // refill, which the whole tokens before it have been handled for.
   if (!startSeen_ && !skipByteOrderMark()) return false;
@@ -528,8 +490,7 @@ bool Pass<kEnd>::loop() {
 
 /// Skips a UTF-8 byte order mark at the very start of the input, once
 /// enough has come to tell.
-template <LineEnd kEnd>
-bool Pass<kEnd>::skipByteOrderMark() {
+bool Relocation::skipByteOrderMark() {
   for (;;) {
     const char* const start = in_.unread();
     const auto have =
@@ -547,8 +508,7 @@ bool Pass<kEnd>::skipByteOrderMark() {
 /// A token that fills the whole buffer is longer than any record: one that
 /// would be written or checked is refused, any other skipped as it streams
 /// past, unless all of it turns out to be a record with a broken type.
-template <LineEnd kEnd>
-bool Pass<kEnd>::streamLongToken() {
+bool Relocation::streamLongToken() {
   sawToken_ = true;
   const char* const token = in_.unread();
   if (kindOf(token[1]) != TokenKind::skip) {
@@ -561,8 +521,7 @@ bool Pass<kEnd>::streamLongToken() {
 }
 
 /// Skips the rest of a long token as it comes.
-template <LineEnd kEnd>
-bool Pass<kEnd>::skipLongToken() {
+bool Relocation::skipLongToken() {
   for (;;) {
     const char* const stop = findTokenEnd(in_.unread(), in_.unreadEnd());
     if (stop != in_.unreadEnd() && *stop == kCtrlZ) in_.endAt(stop);
@@ -577,8 +536,6 @@ bool Pass<kEnd>::skipLongToken() {
   }
 }
 
-}  // namespace
-
 PassBuffers allocatePassBuffers(std::size_t blockSize) {
   PassBuffers buffers;
   buffers.blockSize = std::max(blockSize, kMinBlockSize);
@@ -587,39 +544,9 @@ PassBuffers allocatePassBuffers(std::size_t blockSize) {
   return buffers;
 }
 
-static_assert(sizeof(Pass<LineEnd::lf>) <= Relocation::kStorage &&
-                  sizeof(Pass<LineEnd::crlf>) <= Relocation::kStorage &&
-                  alignof(Pass<LineEnd::lf>) <= 16 && alignof(Pass<LineEnd::crlf>) <= 16,
-              "Relocation's storage holds the pass");
-
-Relocation::Relocation(ByteSource source, ByteSink sink, uint32_t targetAddr, GapSink gaps,
-                       PassBuffers buffers, LineEnd lineEnd)
-    : lineEnd_(lineEnd) {
-  assert(buffers.ok() && buffers.blockSize >= kMinBlockSize);
-  if (lineEnd == LineEnd::crlf) {
-    new (storage_) Pass<LineEnd::crlf>(source, sink, targetAddr, gaps, std::move(buffers));
-  } else {
-    new (storage_) Pass<LineEnd::lf>(source, sink, targetAddr, gaps, std::move(buffers));
-  }
-}
-
-Relocation::~Relocation() {
-  if (lineEnd_ == LineEnd::crlf) {
-    std::launder(reinterpret_cast<Pass<LineEnd::crlf>*>(storage_))->~Pass();
-  } else {
-    std::launder(reinterpret_cast<Pass<LineEnd::lf>*>(storage_))->~Pass();
-  }
-}
-
-PassResult Relocation::run() {
-  if (lineEnd_ == LineEnd::crlf) {
-    return std::launder(reinterpret_cast<Pass<LineEnd::crlf>*>(storage_))->run();
-  }
-  return std::launder(reinterpret_cast<Pass<LineEnd::lf>*>(storage_))->run();
-}
-
 PassResult runRelocation(ByteSource source, ByteSink sink, uint32_t targetAddr, GapSink gaps,
                          PassBuffers buffers, LineEnd lineEnd) {
+  assert(buffers.ok());
   return Relocation(source, sink, targetAddr, gaps, std::move(buffers), lineEnd).run();
 }
 

@@ -50,9 +50,6 @@ struct PassResult {
   /// since the input's start or the last termination record before it.
   uint32_t countSaid = 0;
   uint64_t countBefore = 0;
-  /// Data records the record loop took, the rest going through the
-  /// general one: how the tests see that the usual shapes take the fast way.
-  uint64_t loopRecords = 0;
   WrittenData written;  ///< for ok: what the data records written cover
 };
 
@@ -72,27 +69,105 @@ struct PassBuffers {
 /// tests and fuzzers make it small to reach the block edges often.
 PassBuffers allocatePassBuffers(std::size_t blockSize = kInputBlockSize);
 
+namespace detail {
+
+/// What the record rules make of one record (srec/record.h).
+enum class RecordStatus : int;
+
+/// The state one pass carries from record to record.
+struct RelocationRun {
+  uint32_t targetAddr = 0;  ///< where the first data record goes
+  /// The move of every data address, as a signed value held modulo 2^64:
+  /// the target less the first data record's address (its low 32 bits are
+  /// the offset modulo 2^32). A record moved by it must land wholly inside
+  /// the 32-bit space, never wrapped round it.
+  uint64_t shift = 0;
+  bool offsetSet = false;  ///< set by the first data record, then fixed
+};
+
+}  // namespace detail
+
 /// A pass its caller drives, for a source that may have nothing yet (its
 /// read returns kReadLater): run() goes as far as the input that has come,
-/// and returns PassStatus::waiting until the input ends or a failure. The
-/// pass lives inside it, in storage of its own (no allocation).
+/// and returns PassStatus::waiting until the input ends or a failure. It
+/// allocates nothing: its buffers are taken beforehand.
 class Relocation {
  public:
   Relocation(ByteSource source, ByteSink sink, uint32_t targetAddr, GapSink gaps,
              PassBuffers buffers, LineEnd lineEnd);
-  ~Relocation();
   Relocation(const Relocation&) = delete;
   Relocation& operator=(const Relocation&) = delete;
 
   /// Runs the pass on: see runRelocation(), and PassStatus::waiting above.
   PassResult run();
 
-  /// Room for the pass, checked where it is defined.
-  static constexpr std::size_t kStorage = 512;
+  /// Data records the record loop took, the rest going through the
+  /// general one: how the tests see that the usual shapes take the fast
+  /// way.
+  uint64_t recordLoopRecords() const { return loopRecords_; }
 
  private:
-  alignas(16) unsigned char storage_[kStorage];
-  LineEnd lineEnd_;
+  bool fail(PassStatus status);
+  bool failRecord(detail::RecordStatus status, uint32_t sAddr);
+  bool more();
+  void noteGap(const Gap& gap, uint64_t line);
+  void noteRecords(uint64_t count, int outWidth);
+  void takeStretch(uint32_t lastAddr, int32_t lastLen);
+  WrittenData written() const;
+  bool loop();
+  bool handleWholeTokens(std::size_t& scanned);
+  char* handleRecordRun(char* p, const char* end, uint64_t& line);
+  template <int N, LineEnd kIn>
+  char* handleRecordRunIn(char* p, const char* end, uint64_t& line);
+  template <int N, LineEnd kIn, LineEnd kEnd>
+  char* handleRecordRunTo(char* p, const char* end, uint64_t& line);
+  template <int N, int OutN, LineEnd kIn, LineEnd kEnd>
+  char* handleRecordRunOf(char* p, const char* end, uint64_t& line);
+  bool handleToken(char* token, const char* stop, const char* end);
+  template <int N>
+  bool handleData(char* token, const char* stop, const char* end);
+  bool handleCount(const char* token, std::size_t size);
+  bool skipByteOrderMark();
+  void emitAsItStands(const char* token, const char* stop, const char* end);
+  bool streamLongToken();
+  bool skipLongToken();
+
+  InputWindow in_;
+  OutputBuffer out_;
+  detail::RelocationRun run_;
+  ContinuityCheck continuity_;
+  GapSink gaps_;
+  LineEnd lineEnd_;  ///< what every line written ends with
+  PassResult result_;
+  // What the data written covers, kept outside the record loop but for a
+  // count and a width a run of it: the start of the stretch since the last
+  // gap, and the stretches before it.
+  uint32_t stretchStart_ = 0;
+  uint32_t lowest_ = 0xFFFFFFFF;
+  uint64_t end_ = 0;
+  uint64_t records_ = 0;
+  uint64_t loopRecords_ = 0;
+  /// records_ at the last termination record: where a count record's
+  /// count starts from, so that files joined with their counts pass.
+  uint64_t recordsAtTermination_ = 0;
+  unsigned widths_ = 0;  ///< bit N: records of N address bytes were written
+  uint64_t line_ = 1;    ///< line of the first unread byte once white space is skipped
+  /// How much of the token at the window's start is known to hold no
+  /// white space, so that a refill does not scan it again.
+  std::size_t scanned_ = 0;
+  bool skipping_ = false;     ///< in a token too long for a record, skipping it
+  bool longAllHex_ = false;   ///< what was skipped of it may be a record with a broken type
+  bool startSeen_ = false;    ///< the start was looked at for a byte order mark
+  bool warnedBelow_ = false;  ///< a record that lands below the target was reported
+  bool waiting_ = false;      ///< the last read found nothing yet
+  bool sawToken_ = false;     ///< a token came in
+  bool tookRecord_ = false;   ///< a record was written
+  /// For each address width, the width its last record was written with:
+  /// the loop that the next one of that type most likely suits.
+  int lastOutWidth_[5] = {0, 0, 2, 3, 4};
+  /// The line end after the last data record the general loop took: the
+  /// one the record loop looks for.
+  LineEnd lastInEnd_;
 };
 
 /// Reads every white-space separated token of `source` up to its end or a

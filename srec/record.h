@@ -14,6 +14,7 @@
 
 #include "hex/hex.h"
 #include "srec/io.h"
+#include "srec/pass.h"
 #include "srec/scan.h"
 
 #if defined(__SSE2__)
@@ -23,19 +24,8 @@
 namespace tarnwick {
 namespace detail {
 
-/// The state one pass carries from record to record.
-struct RelocationRun {
-  uint32_t targetAddr = 0;  ///< where the first data record goes
-  /// The move of every data address, as a signed value held modulo 2^64:
-  /// the target less the first data record's address (its low 32 bits are
-  /// the offset modulo 2^32). A record moved by it must land wholly inside
-  /// the 32-bit space, never wrapped round it.
-  uint64_t shift = 0;
-  bool offsetSet = false;  ///< set by the first data record, then fixed
-};
-
 /// What the record rules make of one record.
-enum class RecordStatus {
+enum class RecordStatus : int {
   ok,
   malformed,       ///< not two hex digits per byte its count gives, or a
                    ///< count too small for its address and checksum
@@ -228,9 +218,9 @@ inline MovedRecord placeRecord(const CheckedRecord& record, uint64_t shift) {
 }
 
 /// Checks the data record `token` of `size` characters and `N` address
-/// bytes and moves it by the run's offset (the first one fixes it). With
-/// moveRecordBy() below, the one place where a data record is judged,
-/// whichever loop found it.
+/// bytes and moves it by the run's offset (the first one fixes it); its
+/// data stay where they are. With moveAndCopyRecord() below, the one place
+/// where a data record is judged, whichever loop found it.
 template <int N>
 inline MovedRecord moveRecord(RelocationRun& run, const char* token, std::size_t size) {
   const CheckedRecord record = checkRecord<N>(token, size);
@@ -243,10 +233,11 @@ inline MovedRecord moveRecord(RelocationRun& run, const char* token, std::size_t
 }
 
 /// The same once the move is fixed (`shift`, see RelocationRun), as the
-/// record loop knows it is; the data are copied to `dataTo` on the way,
-/// unless it is null.
+/// record loop knows it is, copying the data to `dataTo` as they are
+/// checked, for a record written anew (null: no copy).
 template <int N>
-inline MovedRecord moveRecordBy(uint64_t shift, const char* token, std::size_t size, char* dataTo) {
+inline MovedRecord moveAndCopyRecord(uint64_t shift, const char* token, std::size_t size,
+                                     char* dataTo) {
   const CheckedRecord record = checkRecord<N>(token, size, dataTo);
   if (record.status != RecordStatus::ok) return {record.status};
   return placeRecord<N>(record, shift);

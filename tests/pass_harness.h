@@ -34,6 +34,7 @@ struct Relocated {
   PassResult result;
   std::string output;
   std::string console;
+  uint64_t loopRecords = 0;  ///< data records the record loop took
 };
 
 /// Relocates `input` to `targetAddr`. `chunk` limits every read to that many
@@ -61,8 +62,10 @@ inline Relocated relocateText(const std::string& input, uint32_t targetAddr, std
     return r;
   }
   r.console = captureConsole([&](std::FILE* console) {
-    r.result = runRelocation(bytes, stringSink(&r.output), targetAddr, gapWarnings(console),
-                             std::move(buffers), lineEnd);
+    Relocation relocation(bytes, stringSink(&r.output), targetAddr, gapWarnings(console),
+                          std::move(buffers), lineEnd);
+    r.result = relocation.run();
+    r.loopRecords = relocation.recordLoopRecords();
   });
   return r;
 }

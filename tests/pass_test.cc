@@ -253,7 +253,7 @@ TEST(Pass, TheUsualShapesTakeTheRecordLoop) {
                          << (lineEnd == LineEnd::crlf));
             const Relocated r = relocateText(input, target, 0, kInputBlockSize, lineEnd);
             ASSERT_EQ(r.result.status, PassStatus::ok);
-            EXPECT_EQ(r.result.loopRecords, kRecords - 1u);
+            EXPECT_EQ(r.loopRecords, kRecords - 1u);
           }
         }
       }

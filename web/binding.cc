@@ -55,14 +55,13 @@ static_assert(static_cast<int>(PassStatus::ok) == 0 && static_cast<int>(PassStat
 
 char text[tarnwick::kMessageSize];
 
-// The run under way, in storage of its own, and how the last one ended.
-alignas(tarnwick::Relocation) unsigned char runStorage[sizeof(tarnwick::Relocation)];
+// The run under way, and how the last one ended.
 tarnwick::Relocation* run = nullptr;
 tarnwick::PassResult last;
 uint32_t lastFigures[11];
 
 void endRun() {
-  if (run != nullptr) run->~Relocation();
+  delete run;
   run = nullptr;
 }
 
@@ -142,10 +141,10 @@ __attribute__((used)) int tarnwick_start(uint32_t targetAddr, int crlf) {
                                }};
   tarnwick::PassBuffers buffers = tarnwick::allocatePassBuffers();
   if (!buffers.ok()) return 1;
-  run = new (runStorage)
+  run = new (std::nothrow)
       tarnwick::Relocation(source, sink, targetAddr, gaps, std::move(buffers),
                            crlf != 0 ? tarnwick::LineEnd::crlf : tarnwick::LineEnd::lf);
-  return 0;
+  return run != nullptr ? 0 : 1;
 }
 
 /// Runs the started relocation as far as the input that has come, and
