@@ -8,10 +8,6 @@
 #include <cstring>
 #include <optional>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace tarnwick {
 
 /// Marks a byte that is no hexadecimal digit in kHexDigitTable.
@@ -79,33 +75,10 @@ inline constexpr char kHexPairs[] =
     "C0C1C2C3C4C5C6C7C8C9CACBCCCDCECFD0D1D2D3D4D5D6D7D8D9DADBDCDDDEDF"
     "E0E1E2E3E4E5E6E7E8E9EAEBECEDEEEFF0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF";
 
-#if defined(__SSE2__)
-/// The eight upper-case hex digits of `value`, most significant first, in
-/// the low eight bytes: each byte's two nibbles spread apart and turned
-/// into digits side by side.
-inline __m128i hexDigitsOf(uint32_t value) {
-  const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(__builtin_bswap32(value)));
-  const __m128i low = _mm_set1_epi8(0x0F);
-  const __m128i nibbles =
-      _mm_unpacklo_epi8(_mm_and_si128(_mm_srli_epi16(bytes, 4), low), _mm_and_si128(bytes, low));
-  const __m128i letters =
-      _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8('A' - '0' - 10));
-  return _mm_add_epi8(nibbles, _mm_add_epi8(letters, _mm_set1_epi8('0')));
-}
-#endif
-
 /// Writes the low `Bytes` bytes of `value` as 2 * `Bytes` upper-case
 /// hexadecimal characters at `dst`, most significant first. No terminator.
 template <int Bytes>
 inline void writeHexUpper(char* dst, uint32_t value) {
-#if defined(__SSE2__)
-  if constexpr (Bytes > 1) {
-    char digits[16];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(digits), hexDigitsOf(value));
-    std::memcpy(dst, digits + 8 - 2 * Bytes, 2 * Bytes);
-    return;
-  }
-#endif
   if constexpr (Bytes > 1) writeHexUpper<Bytes - 1>(dst, value >> 8);
   std::memcpy(dst + 2 * (Bytes - 1), kHexPairs + 2 * (value & 0xFF), 2);
 }

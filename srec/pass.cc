@@ -22,28 +22,9 @@ namespace tarnwick {
 
 namespace {
 
+using detail::RecordRole;
 using detail::RecordStatus;
-
-enum class TokenKind { copy, data, count, skip };
-
-inline TokenKind kindOf(char type) {
-  switch (type) {
-    case '0':
-    case '7':
-    case '8':
-    case '9':
-      return TokenKind::copy;
-    case '1':
-    case '2':
-    case '3':
-      return TokenKind::data;
-    case '5':
-    case '6':
-      return TokenKind::count;
-    default:
-      return TokenKind::skip;
-  }
-}
+using detail::roleOf;
 
 inline bool isDecimal(char c) { return c >= '0' && c <= '9'; }
 
@@ -207,24 +188,26 @@ bool Relocation::handleToken(char* token, const char* stop, const char* end) {
   const auto size = static_cast<std::size_t>(stop - token);
   sawToken_ = true;
   if (size < 2) return true;
-  switch (kindOf(token[1])) {
-    case TokenKind::copy: {
-      const RecordStatus status = detail::withWidth(
-          detail::copiedAddressWidth(token[1]),
-          [&](auto n) { return detail::checkRecord<decltype(n)::value>(token, size).status; });
+  const RecordRole role = roleOf(token[1]);
+  switch (role) {
+    case RecordRole::header:
+    case RecordRole::termination: {
+      const RecordStatus status = detail::withWidth(detail::addressWidth(token[1]), [&](auto n) {
+        return detail::checkRecord<decltype(n)::value>(token, size).status;
+      });
       if (status != RecordStatus::ok) return failRecord(status, 0);
       emitAsItStands(token, stop, end);
       tookRecord_ = true;
-      if (token[1] != '0') recordsAtTermination_ = records_;
+      if (role == RecordRole::termination) recordsAtTermination_ = records_;
       return true;
     }
-    case TokenKind::data:
+    case RecordRole::data:
       return detail::withWidth(detail::addressWidth(token[1]), [&](auto n) {
         return handleData<decltype(n)::value>(token, stop, end);
       });
-    case TokenKind::count:
+    case RecordRole::count:
       return handleCount(token, size);
-    case TokenKind::skip:
+    case RecordRole::dropped:
       if (hasBrokenType(token, size)) return failRecord(RecordStatus::malformed, 0);
       break;
   }
@@ -236,12 +219,12 @@ bool Relocation::handleToken(char* token, const char* stop, const char* end) {
 /// start or the last termination record, modulo what its field holds. It
 /// is not written.
 bool Relocation::handleCount(const char* token, std::size_t size) {
-  const bool s5 = token[1] == '5';
-  const detail::CheckedRecord record =
-      s5 ? detail::checkRecord<2>(token, size) : detail::checkRecord<3>(token, size);
+  const int width = detail::addressWidth(token[1]);
+  const detail::CheckedRecord record = detail::withWidth(
+      width, [&](auto n) { return detail::checkRecord<decltype(n)::value>(token, size); });
   if (record.status != RecordStatus::ok) return failRecord(record.status, 0);
   const uint64_t before = records_ - recordsAtTermination_;
-  if ((before & (s5 ? 0xFFFFu : 0xFFFFFFu)) == record.address) return true;
+  if ((before & ((uint64_t{1} << 8 * width) - 1)) == record.address) return true;
   result_.line = line_;
   result_.countSaid = record.address;
   result_.countBefore = before;
@@ -443,7 +426,7 @@ bool Relocation::handleWholeTokens(std::size_t& scanned) {
       in_.endAt(p);
       break;
     }
-    if (run_.offsetSet && end - p >= 2 && kindOf(p[1]) == TokenKind::data) {
+    if (run_.offsetSet && end - p >= 2 && roleOf(p[1]) == RecordRole::data) {
       char* const next = handleRecordRun(p, end, line);
       if (next != p) {
         p = next;
@@ -511,7 +494,7 @@ bool Relocation::skipByteOrderMark() {
 bool Relocation::streamLongToken() {
   sawToken_ = true;
   const char* const token = in_.unread();
-  if (kindOf(token[1]) != TokenKind::skip) {
+  if (roleOf(token[1]) != RecordRole::dropped) {
     return failRecord(RecordStatus::malformed, 0);
   }
   longAllHex_ = !isDecimal(token[1]);

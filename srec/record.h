@@ -17,10 +17,6 @@
 #include "srec/pass.h"
 #include "srec/scan.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace tarnwick {
 namespace detail {
 
@@ -35,16 +31,57 @@ enum class RecordStatus : int {
   runsBelowZero,   ///< the move would take it below address 0
 };
 
-/// Address bytes (N) of a data record whose type digit is `type`: 2 for
-/// '1', 3 for '2', 4 for '3'.
-constexpr int addressWidth(char type) { return type - '0' + 1; }
+/// What the pass does with a record of one type.
+enum class RecordRole {
+  header,       ///< checked and copied (S0)
+  data,         ///< checked, moved and written (S1, S2, S3)
+  count,        ///< checked against the data records before it, not written (S5, S6)
+  termination,  ///< checked and copied; a count record counts from here (S7, S8, S9)
+  dropped,      ///< not read (S4, and a type that is no digit)
+};
 
-/// Address bytes of a record the pass copies: S0 and S9 have two, S8
-/// three, S7 four.
-constexpr int copiedAddressWidth(char type) { return type == '7' ? 4 : type == '8' ? 3 : 2; }
+/// One record type: what the pass does with it, its address bytes, and
+/// the type that goes with it: a data type's termination record, a
+/// termination record's data type, of the same address width.
+struct RecordType {
+  RecordRole role;
+  int addressBytes;  ///< 0 for a type never read
+  char partner;      ///< '\0' for none
+};
+
+/// Every record type, by its digit.
+constexpr RecordType kRecordTypes[10] = {
+    {RecordRole::header, 2, '\0'},      // S0
+    {RecordRole::data, 2, '9'},         // S1
+    {RecordRole::data, 3, '8'},         // S2
+    {RecordRole::data, 4, '7'},         // S3
+    {RecordRole::dropped, 0, '\0'},     // S4, reserved
+    {RecordRole::count, 2, '\0'},       // S5
+    {RecordRole::count, 3, '\0'},       // S6
+    {RecordRole::termination, 4, '3'},  // S7
+    {RecordRole::termination, 3, '2'},  // S8
+    {RecordRole::termination, 2, '1'},  // S9
+};
+
+/// What the pass does with a record whose type character is `type`.
+constexpr RecordRole roleOf(char type) {
+  return type >= '0' && type <= '9' ? kRecordTypes[type - '0'].role : RecordRole::dropped;
+}
+
+/// Address bytes (N) of a record of type digit `type` that the pass reads:
+/// 2 for S0, S1, S5 and S9, 3 for S2, S6 and S8, 4 for S3 and S7.
+constexpr int addressWidth(char type) { return kRecordTypes[type - '0'].addressBytes; }
 
 /// The type digit of a data record with `width` address bytes.
-constexpr char typeDigit(int width) { return static_cast<char>('0' + width - 1); }
+constexpr char typeDigit(int width) {
+  for (char type = '1'; type <= '3'; ++type) {
+    if (addressWidth(type) == width) return type;
+  }
+  return '\0';
+}
+
+static_assert(typeDigit(2) == '1' && typeDigit(3) == '2' && typeDigit(4) == '3',
+              "a data type for each address width");
 
 /// Characters before the data of a record with `width` address bytes.
 constexpr std::size_t headLength(int width) { return 4 + 2 * static_cast<std::size_t>(width); }
@@ -105,16 +142,7 @@ inline Landing landAt(uint32_t address, unsigned count, uint64_t shift) {
 
 /// Low byte of the sum of the four bytes of `value`. An address that fits
 /// N bytes has zeros above them, so this is the sum of its N low bytes.
-inline unsigned byteSum(uint32_t value) {
-#if defined(__SSE2__)
-  // One sum of absolute differences from zero. The bytes go in swapped, as
-  // writeHexUpper() puts them, so that the compiler moves them only once.
-  const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(__builtin_bswap32(value)));
-  return static_cast<unsigned>(_mm_cvtsi128_si32(_mm_sad_epu8(bytes, _mm_setzero_si128()))) & 0xFF;
-#else
-  return (value + (value >> 8) + (value >> 16) + (value >> 24)) & 0xFF;
-#endif
-}
+inline unsigned byteSum(uint32_t value) { return Scan::byteSum(value); }
 
 /// Address bytes a record of `width` needs at `sAddr`: its own, or S2's or
 /// S3's when the address does not fit them.
@@ -247,8 +275,8 @@ inline MovedRecord moveAndCopyRecord(uint64_t shift, const char* token, std::siz
 /// address and checksum. Its length does not change.
 template <int N>
 inline void rewriteInPlace(char* token, std::size_t size, const MovedRecord& moved) {
-  writeHexUpper<N>(token + 4, moved.sAddr);
-  writeHexUpper<1>(token + size - 2, moved.checksum);
+  Scan::writeHex<N>(token + 4, moved.sAddr);
+  Scan::writeHex<1>(token + size - 2, moved.checksum);
 }
 
 /// Room writeMoved() needs for a token of `size` characters.
@@ -274,13 +302,13 @@ inline char* writeMoved(const char* token, std::size_t size, const MovedRecord& 
     std::memcpy(w + 1, token + 1, 3);
   } else {
     w[1] = typeDigit(OutN);
-    writeHexUpper<1>(w + 2, moved.count + (OutN - N));
+    Scan::writeHex<1>(w + 2, moved.count + (OutN - N));
   }
-  writeHexUpper<OutN>(w + 4, moved.sAddr);
+  Scan::writeHex<OutN>(w + 4, moved.sAddr);
   if (!dataWritten) {
     std::memcpy(w + headLength(OutN), token + headLength(N), size - headLength(N) - 2);
   }
-  writeHexUpper<1>(w + size + kGrowth - 2, moved.checksum);
+  Scan::writeHex<1>(w + size + kGrowth - 2, moved.checksum);
   std::memcpy(w + size + kGrowth, kLineEnd.data(), kLineEnd.size());
   return w + size + kGrowth + kLineEnd.size();
 }

@@ -1,6 +1,6 @@
 // The scans the pass runs: the widest variant this build has. Each variant
-// lives in scan/ behind the same two functions (scan/common.h); the tests
-// hold every one built here against the byte loop.
+// lives in scan/ behind the same functions (scan/common.h); the tests hold
+// every one built here against the byte loop.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +12,10 @@
 
 namespace tarnwick {
 
+static_assert(scan::isScanVariant<scan::Bytes>() && scan::isScanVariant<scan::Words>(),
+              "each variant has every function of one");
 #if defined(__SSE2__)
+static_assert(scan::isScanVariant<scan::Sse2>(), "each variant has every function of one");
 using Scan = scan::Sse2;
 #else
 using Scan = scan::Words;

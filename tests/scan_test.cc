@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace tarnwick {
 namespace {
@@ -156,6 +157,38 @@ TYPED_TEST(ScanVariant, AgreesWithTheByteLoopAtEveryPosition) {
   for (std::size_t at = 0; at <= 64; ++at) {
     const std::string text = std::string(at, 'F') + "\r\nS1" + std::string(64 - at, '0');
     EXPECT_EQ(tokenLength<TypeParam>(text), at);
+  }
+}
+
+// The helpers that write a moved record's address and checksum: every byte
+// value in every place, and random values, against the byte loop's (which
+// hex_test.cc holds to the text), with the byte sum added up a byte at a
+// time.
+TYPED_TEST(ScanVariant, WritesAddressesAndSumsTheirBytesAsTheByteLoopDoes) {
+  std::vector<uint32_t> values = {0, 0xFFFFFFFF, 0x08000000, 0x00FFFFFF, 0x80808080, 0x0A0B0C0D};
+  for (int place = 0; place < 32; place += 8) {
+    for (uint32_t byte = 0; byte < 256; ++byte) values.push_back(byte << place);
+  }
+  std::minstd_rand random(20261218);
+  for (int i = 0; i < 20000; ++i)
+    values.push_back(static_cast<uint32_t>(random() ^ (random() << 16)));
+  for (const uint32_t value : values) {
+    SCOPED_TRACE(testing::Message() << "0x" << std::hex << value);
+    ASSERT_EQ(TypeParam::byteSum(value),
+              ((value & 0xFF) + (value >> 8 & 0xFF) + (value >> 16 & 0xFF) + (value >> 24)) & 0xFF);
+    char wide[9] = {}, model[9] = {};
+    TypeParam::template writeHex<4>(wide, value);
+    scan::Bytes::writeHex<4>(model, value);
+    ASSERT_STREQ(wide, model);
+    TypeParam::template writeHex<3>(wide, value);
+    scan::Bytes::writeHex<3>(model, value);
+    ASSERT_STREQ(wide, model);
+    TypeParam::template writeHex<2>(wide, value);
+    scan::Bytes::writeHex<2>(model, value);
+    ASSERT_STREQ(wide, model);
+    TypeParam::template writeHex<1>(wide, value);
+    scan::Bytes::writeHex<1>(model, value);
+    ASSERT_STREQ(wide, model);
   }
 }
 

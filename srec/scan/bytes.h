@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "hex/hex.h"
@@ -31,6 +32,15 @@ struct Bytes {
   static unsigned copyHexSum(char* to, const char* from, std::size_t n) {
     std::memcpy(to, from, n);
     return hexSum(from, n);
+  }
+
+  static unsigned byteSum(uint32_t value) {
+    return (value + (value >> 8) + (value >> 16) + (value >> 24)) & 0xFF;
+  }
+
+  template <int N>
+  static void writeHex(char* dst, uint32_t value) {
+    writeHexUpper<N>(dst, value);
   }
 };
 

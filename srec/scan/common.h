@@ -17,7 +17,20 @@
 //   unsigned copyHexSum(char* to, const char* from, std::size_t n)
 //     hexSum() of the `n` characters at `from`, copied to `to` (a span that
 //     does not overlap them) as they are read.
+//
+//   unsigned byteSum(uint32_t value)
+//     The low byte of the sum of the four bytes of `value`.
+//
+//   template <int N> void writeHex(char* dst, uint32_t value)
+//     The low N bytes of `value` (N from 1 to 4) as 2 * N upper-case hex
+//     digits at `dst`, most significant first, with no terminator.
+//
+// isScanVariant<V>() holds a variant to it.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
 
 namespace tarnwick {
 
@@ -34,5 +47,22 @@ constexpr char kCtrlZ = 0x1A;
 /// input. Every such byte is at most 0x20, which the wide scans look for
 /// before they look closer.
 inline bool endsToken(char c) { return isSpace(c) || c == kCtrlZ; }
+
+namespace scan {
+
+/// True when `V` has every function of a scan variant, as above.
+template <typename V>
+constexpr bool isScanVariant() {
+  char* const to = nullptr;
+  const char* const from = nullptr;
+  return std::is_same_v<decltype(V::tokenLength(from, from)), std::size_t> &&
+         std::is_same_v<decltype(V::hexSum(from, std::size_t{})), unsigned> &&
+         std::is_same_v<decltype(V::copyHexSum(to, from, std::size_t{})), unsigned> &&
+         std::is_same_v<decltype(V::byteSum(uint32_t{})), unsigned> &&
+         std::is_same_v<decltype(V::template writeHex<1>(to, uint32_t{})), void> &&
+         std::is_same_v<decltype(V::template writeHex<4>(to, uint32_t{})), void>;
+}
+
+}  // namespace scan
 
 }  // namespace tarnwick

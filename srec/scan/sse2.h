@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "srec/scan/bytes.h"
 #include "srec/scan/common.h"
@@ -116,6 +117,43 @@ struct Sse2 {
 
   static unsigned copyHexSum(char* to, const char* from, std::size_t n) {
     return sum<true>(to, from, n);
+  }
+
+  /// The bytes of `value` swapped, in the low four bytes: the order both
+  /// functions below take them in, so that the compiler moves them once.
+  static __m128i swapped(uint32_t value) {
+    return _mm_cvtsi32_si128(static_cast<int>(__builtin_bswap32(value)));
+  }
+
+  /// One sum of absolute differences from zero.
+  static unsigned byteSum(uint32_t value) {
+    return static_cast<unsigned>(
+               _mm_cvtsi128_si32(_mm_sad_epu8(swapped(value), _mm_setzero_si128()))) &
+           0xFF;
+  }
+
+  /// The eight upper-case hex digits of `value`, most significant first, in
+  /// the low eight bytes: each byte's two nibbles spread apart and turned
+  /// into digits side by side.
+  static __m128i hexDigitsOf(uint32_t value) {
+    const __m128i bytes = swapped(value);
+    const __m128i low = _mm_set1_epi8(0x0F);
+    const __m128i nibbles =
+        _mm_unpacklo_epi8(_mm_and_si128(_mm_srli_epi16(bytes, 4), low), _mm_and_si128(bytes, low));
+    const __m128i letters =
+        _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8('A' - '0' - 10));
+    return _mm_add_epi8(nibbles, _mm_add_epi8(letters, _mm_set1_epi8('0')));
+  }
+
+  template <int N>
+  static void writeHex(char* dst, uint32_t value) {
+    if constexpr (N > 1) {
+      char digits[16];
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(digits), hexDigitsOf(value));
+      std::memcpy(dst, digits + 8 - 2 * N, 2 * N);
+    } else {
+      Bytes::writeHex<N>(dst, value);
+    }
   }
 };
 

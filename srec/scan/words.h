@@ -92,6 +92,14 @@ struct Words {
     std::memcpy(to, from, n);
     return hexSum(from, n);
   }
+
+  // A word's worth of bytes has nothing to gain here.
+  static unsigned byteSum(uint32_t value) { return Bytes::byteSum(value); }
+
+  template <int N>
+  static void writeHex(char* dst, uint32_t value) {
+    Bytes::writeHex<N>(dst, value);
+  }
 };
 
 }  // namespace scan
