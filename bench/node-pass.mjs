@@ -1,10 +1,12 @@
 // The pass as WebAssembly under Node against the native tool, per input
 // byte: the input in memory and the output dropped, so that only the pass
 // is timed (CPU time): the first run in the process, which compiles the
-// module as it goes, and the best of the runs after it.
+// module as it goes, and the best of the runs after it. Then relocate() as
+// callers use it by default, the output collected in memory, against the
+// native tool writing to tmpfs (/dev/shm, where there is one).
 //   node bench/node-pass.mjs PACKAGE_FOLDER NATIVE_TOOL FILE...
 import { execFileSync } from "node:child_process";
-import { readFileSync, rmSync } from "node:fs";
+import { existsSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { tmpdir } from "node:os";
 import { pathToFileURL } from "node:url";
@@ -31,9 +33,17 @@ for (const file of files) {
       wasm = Math.min(wasm, (used.user + used.system) / 1e6);
     }
   }
+  let collected = Infinity;
+  for (let i = 0; i < kRuns; ++i) {
+    const before = process.cpuUsage();
+    const { output } = await relocate(input, { address: 0x08000000 });
+    const used = process.cpuUsage(before);
+    if (output.length === 0) console.log("no output");
+    collected = Math.min(collected, (used.user + used.system) / 1e6);
+  }
   // The native tool's own CPU time, from a shell's `times`.
   let nativeCpu = Infinity;
-  const out = join(tmpdir(), "tarnwick-node-pass.out");
+  const out = join(existsSync("/dev/shm") ? "/dev/shm" : tmpdir(), "tarnwick-node-pass.out");
   for (let i = 0; i < kRuns; ++i) {
     const times = execFileSync("bash", ["-c", `"$0" "$1" "$2" 0x08000000 >/dev/null; times`,
                                         native, file, out]).toString().trim().split("\n")[1];
@@ -46,5 +56,6 @@ for (const file of files) {
   console.log(`${file}: ${mb.toFixed(0)} MB, WebAssembly pass ${first.toFixed(3)} s CPU first, ` +
               `then ${wasm.toFixed(3)} s CPU ` +
               `(${(mb / wasm).toFixed(0)} MB/s), native tool ${nativeCpu.toFixed(3)} s CPU ` +
-              `(writing its file): ${(wasm / nativeCpu).toFixed(1)}x`);
+              `(writing its file): ${(wasm / nativeCpu).toFixed(1)}x; relocate() collecting ` +
+              `the output ${collected.toFixed(3)} s CPU: ${(collected / nativeCpu).toFixed(1)}x`);
 }

@@ -6,7 +6,6 @@
 // drive it alike. Output goes to the caller's write as it is made.
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <optional>
 #include <utility>
 
@@ -56,14 +55,11 @@ static_assert(static_cast<int>(PassStatus::ok) == 0 && static_cast<int>(PassStat
 char text[tarnwick::kMessageSize];
 
 // The run under way, and how the last one ended.
-tarnwick::Relocation* run = nullptr;
+std::optional<tarnwick::Relocation> run;
 tarnwick::PassResult last;
 uint32_t lastFigures[11];
 
-void endRun() {
-  delete run;
-  run = nullptr;
-}
+void endRun() { run.reset(); }
 
 }  // namespace
 
@@ -141,10 +137,9 @@ __attribute__((used)) int tarnwick_start(uint32_t targetAddr, int crlf) {
                                }};
   tarnwick::PassBuffers buffers = tarnwick::allocatePassBuffers();
   if (!buffers.ok()) return 1;
-  run = new (std::nothrow)
-      tarnwick::Relocation(source, sink, targetAddr, gaps, std::move(buffers),
-                           crlf != 0 ? tarnwick::LineEnd::crlf : tarnwick::LineEnd::lf);
-  return run != nullptr ? 0 : 1;
+  run.emplace(source, sink, targetAddr, gaps, std::move(buffers),
+              crlf != 0 ? tarnwick::LineEnd::crlf : tarnwick::LineEnd::lf);
+  return 0;
 }
 
 /// Runs the started relocation as far as the input that has come, and
@@ -153,7 +148,7 @@ __attribute__((used)) int tarnwick_start(uint32_t targetAddr, int crlf) {
 /// otherwise; the output written so far is then incomplete, and the caller
 /// drops it.
 __attribute__((used)) int tarnwick_run() {
-  if (run == nullptr) return static_cast<int>(PassStatus::readError);
+  if (!run) return static_cast<int>(PassStatus::readError);
   const tarnwick::PassResult result = run->run();
   if (result.status == PassStatus::waiting) return static_cast<int>(result.status);
   endRun();

@@ -305,7 +305,13 @@ export async function use(bytes: Uint8Array, file: Blob): Promise<number> {
   if (new TarnwickError().code === "checksum") return 0;
   // @ts-expect-error: relocateFile's result holds no output
   (await relocateFile("a", "b")).output;
-  return size + (first ? first.address : 0) + s.widest + end.length + (address ?? 0) + (below?.length ?? 0);
+  // Collected, the output is there; taken by write, it is null.
+  const collected: Uint8Array = (await relocate(file)).output;
+  const fromSource: Uint8Array = (await relocateFrom({ read: () => 0, size: 0 })).output;
+  // @ts-expect-error: with write there is no output
+  const taken: Uint8Array = (await relocate(bytes, { write: () => true })).output;
+  return size + (first ? first.address : 0) + s.widest + end.length + (address ?? 0) + (below?.length ?? 0) +
+         collected.length + fromSource.length + taken.length;
 }
 `;
 

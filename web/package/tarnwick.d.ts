@@ -81,9 +81,10 @@ export interface RelocateOptions {
   outputName?: string;
 }
 
-export interface RelocateResult {
+/** `Output` is Uint8Array when no options.write was given, null when one was. */
+export interface RelocateResult<Output extends Uint8Array | null = Uint8Array | null> {
   /** The relocated file; null when options.write took it. */
-  output: Uint8Array | null;
+  output: Output;
   /** The gaps; null when options.onGap took them. */
   gaps: Gap[] | null;
   /** The warnings (none, or one); null when options.onWarning took them. */
@@ -103,13 +104,29 @@ export type Input =
   | AsyncIterable<Uint8Array | string>;
 
 /** Relocates `input` so that its first data record lands on `options.address`. Rejects with a TarnwickError, or with what one of the caller's functions (or a stream) threw: such an exception never harms a later run. */
+export declare function relocate(
+  input: Input,
+  options?: RelocateOptions & { write?: undefined },
+): Promise<RelocateResult<Uint8Array>>;
+export declare function relocate(
+  input: Input,
+  options: RelocateOptions & { write: NonNullable<RelocateOptions["write"]> },
+): Promise<RelocateResult<null>>;
 export declare function relocate(input: Input, options?: RelocateOptions): Promise<RelocateResult>;
 
-/** The same for a caller's own source: `read` fills as much of `view` as it can and returns the bytes it put there (0 at the end, -1 on an error); or `next` resolves to the next chunk, null at the end. */
+/** The same for a caller's own source: `read` fills as much of `view` as it can and returns the bytes it put there (0 at the end, -1 on an error); or `next` resolves to the next chunk, null at the end. `size`, the input's size in bytes when known, lets the output be collected in one buffer taken at once. */
+export type Source =
+  | { read: (view: Uint8Array) => number; size?: number }
+  | { next: () => Promise<Uint8Array | null>; size?: number };
 export declare function relocateFrom(
-  source: { read: (view: Uint8Array) => number } | { next: () => Promise<Uint8Array | null> },
-  options?: RelocateOptions,
-): Promise<RelocateResult>;
+  source: Source,
+  options?: RelocateOptions & { write?: undefined },
+): Promise<RelocateResult<Uint8Array>>;
+export declare function relocateFrom(
+  source: Source,
+  options: RelocateOptions & { write: NonNullable<RelocateOptions["write"]> },
+): Promise<RelocateResult<null>>;
+export declare function relocateFrom(source: Source, options?: RelocateOptions): Promise<RelocateResult>;
 
 /** The address the tool takes `text` for, or null when it refuses it. */
 export declare function parseAddress(text: string): Promise<number | null>;

@@ -248,24 +248,46 @@ function asBytes(input) {
   return null;
 }
 
-/** Output kept in memory, in a buffer that doubles as it fills. */
-function growingOutput() {
-  let buffer = new Uint8Array(1 << 16);
+/**
+ * The most output `size` bytes of input can give: every token the
+ * shortest record there is (an S1 with no data, 10 characters) with one
+ * separator after it, each widened to S3 (4 characters more) and ended
+ * with CR LF (2 for the separator's 1).
+ */
+function largestOutput(size) {
+  return size + 6 * Math.floor((size + 1) / 11);
+}
+
+/**
+ * Output kept in memory: in one buffer as large as the input can give when
+ * its size is known (`size`), else in one that doubles as it fills. What
+ * comes out is a view of what was written, never a copy.
+ */
+function collectedOutput(size) {
+  let buffer = null;
+  if (size !== undefined) {
+    try {
+      buffer = new Uint8Array(largestOutput(size));
+    } catch {
+      buffer = null;  // more than one buffer may hold: grown as it fills
+    }
+  }
+  buffer ??= new Uint8Array(1 << 16);
   let used = 0;
   return {
     write(bytes) {
       if (used + bytes.length > buffer.length) {
-        let size = buffer.length * 2;
-        while (size < used + bytes.length) size *= 2;
-        const larger = new Uint8Array(size);
-        larger.set(buffer.subarray(0, used));
-        buffer = larger;
+        let larger = buffer.length * 2;
+        while (larger < used + bytes.length) larger *= 2;
+        const grown = new Uint8Array(larger);
+        grown.set(buffer.subarray(0, used));
+        buffer = grown;
       }
       buffer.set(bytes, used);
       used += bytes.length;
       return true;
     },
-    bytes: () => buffer.slice(0, used),
+    bytes: () => buffer.subarray(0, used),
   };
 }
 
@@ -273,7 +295,8 @@ function growingOutput() {
  * The relocation itself, for callers that bring their own input: `read(view)`
  * fills as much of the Uint8Array `view` as it can at once and returns the
  * bytes it put there (0 at the end, -1 on an error), or `next()` resolves to
- * the next chunk or null at the end.
+ * the next chunk or null at the end. `size`, the input's size in bytes when
+ * it is known, lets the output be collected in one buffer taken at once.
  *
  * An exception from any of the caller's functions (read, next, write, onGap,
  * onWarning, onProgress) never unwinds through the module: it is caught
@@ -281,7 +304,7 @@ function growingOutput() {
  * fails, its next write is refused), and once it has returned the run
  * rejects with that same exception.
  */
-export async function relocateFrom({ read, next }, options = {}) {
+export async function relocateFrom({ read, next, size }, options = {}) {
   const address = await targetAddress(options.address);
   const lineEnd = options.lineEnd ?? "lf";
   if (lineEnd !== "lf" && lineEnd !== "crlf") {
@@ -289,7 +312,7 @@ export async function relocateFrom({ read, next }, options = {}) {
   }
   const inputName = options.inputName ?? "input";
   const outputName = options.outputName ?? "output";
-  const collected = options.write ? null : growingOutput();
+  const collected = options.write ? null : collectedOutput(size);
   const write = options.write ?? collected.write;
   const gaps = options.onGap ? null : [];
   const onGap = options.onGap ?? ((gap) => gaps.push(gap));
@@ -390,11 +413,13 @@ export async function relocate(input, options = {}) {
         at += n;
         return n;
       },
+      size: bytes.length,
     }, options);
   }
   const next = chunksOf(input);
   if (next === null) {
     throw new TypeError("input is bytes, text, a Blob, a ReadableStream or an async iterable");
   }
-  return relocateFrom({ next }, options);
+  const size = typeof Blob !== "undefined" && input instanceof Blob ? input.size : undefined;
+  return relocateFrom({ next, size }, options);
 }
