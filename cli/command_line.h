@@ -8,11 +8,9 @@ namespace tarnwick {
 
 /// What a run of the tool is to do.
 enum class Action {
-  help,        ///< no arguments: show the help text
-  helpOption,  ///< --help alone: the help text and a note on what it leaves out
-  version,     ///< --version alone: show the version
-  usageError,  ///< the wrong number of arguments
-  relocate,    ///< relocate `inputName` to `outputName`
+#define TARNWICK_ACTION(name, meaning) name,
+#include "cli/actions.def"
+#undef TARNWICK_ACTION
 };
 
 /// The command line, taken apart.

@@ -203,10 +203,11 @@ Outcome openAs(Way way, Way whenFolderRefuses) {
     case Way::newFile:
     case Way::replace:
       return createNew(way, whenFolderRefuses);
-    case Way::inPlace: {
+    case Way::inPlace:
+    case Way::standardOutput: {
       // A FIFO's open waits here for its reader, with ending events let
       // through: nothing has changed yet.
-      const Outcome opened = openInPlace();
+      const Outcome opened = way == Way::inPlace ? openInPlace() : openStandardOutput();
       if (opened != Outcome::ok) return opened;
       EndingsHeld held;
       return guardInPlace(way);
@@ -215,12 +216,6 @@ Outcome openAs(Way way, Way whenFolderRefuses) {
       EndingsHeld held;
       const Outcome made = createInPlace();
       return made == Outcome::ok ? guardInPlace(way) : made;
-    }
-    case Way::standardOutput: {
-      const Outcome opened = openStandardOutput();
-      if (opened != Outcome::ok) return opened;
-      EndingsHeld held;
-      return guardInPlace(way);
     }
     case Way::throughLink: {
       const Outcome made = createThroughLink();

@@ -1,4 +1,4 @@
-# The messages of messages/diagnostics.h, for the documents made from them.
+# The messages of messages/diagnostics.def, for the documents made from them.
 # tarnwick_diagnostics() sets, in the caller's scope:
 #   TARNWICK_MESSAGES              the messages' names, in their order
 #   TARNWICK_MESSAGE_<name>        the manual's heading for one: ".TP" and a
@@ -11,9 +11,9 @@
 #   cmake -DSOURCE_DIR=<project> -P Diagnostics.cmake
 # fails naming each message the manual does not explain, and each
 # explanation of a message there is no more; and README.md's table of exit
-# statuses against cli/exit_statuses.h.
-set(TARNWICK_DIAGNOSTICS_LIST ${CMAKE_CURRENT_LIST_DIR}/../messages/diagnostics.h)
-set(TARNWICK_EXIT_STATUS_LIST_FILE ${CMAKE_CURRENT_LIST_DIR}/../cli/exit_statuses.h)
+# statuses against cli/exit_statuses.def.
+set(TARNWICK_DIAGNOSTICS_LIST ${CMAKE_CURRENT_LIST_DIR}/../messages/diagnostics.def)
+set(TARNWICK_EXIT_STATUS_LIST_FILE ${CMAKE_CURRENT_LIST_DIR}/../cli/exit_statuses.def)
 
 # `text` (a C string's contents) as its first line, each conversion replaced
 # by the next of `shown`, each wrapped in `before` and `after`.
@@ -27,14 +27,14 @@ function(tarnwick_message_line out text shown before after)
   foreach(name IN LISTS shown)
     string(REGEX MATCH "^([^%]*)%(s|x|llu)(.*)$" parts "${text}")
     if(NOT parts)
-      message(FATAL_ERROR "messages/diagnostics.h: more names than conversions in \"${text}\"")
+      message(FATAL_ERROR "messages/diagnostics.def: more names than conversions in \"${text}\"")
     endif()
     string(APPEND line "${CMAKE_MATCH_1}${before}${name}${after}")
     set(text "${CMAKE_MATCH_3}")
   endforeach()
   string(APPEND line "${text}")
   if(line MATCHES "%(s|x|llu)")
-    message(FATAL_ERROR "messages/diagnostics.h: a conversion with no name in \"${line}\"")
+    message(FATAL_ERROR "messages/diagnostics.def: a conversion with no name in \"${line}\"")
   endif()
   set(${out} "${line}" PARENT_SCOPE)
 endfunction()
@@ -44,8 +44,8 @@ function(tarnwick_diagnostics)
   set(names "")
   set(list "")
   foreach(entry IN LISTS entries)
-    if(NOT entry MATCHES "^TARNWICK_MESSAGE\\(([A-Za-z0-9]+), \"(.*)\", \"([^\"]*)\"\\)$")
-      message(FATAL_ERROR "messages/diagnostics.h: cannot read ${entry}")
+    if(NOT entry MATCHES "^TARNWICK_MESSAGE\\(([A-Za-z0-9]+), \"(.*)\", \"([^\"]*)\", \"[A-Za-z]*\"\\)$")
+      message(FATAL_ERROR "messages/diagnostics.def: cannot read ${entry}")
     endif()
     set(name ${CMAKE_MATCH_1})
     set(text "${CMAKE_MATCH_2}")
@@ -64,7 +64,7 @@ function(tarnwick_diagnostics)
   set(TARNWICK_MESSAGE_LIST "${list}" PARENT_SCOPE)
 endfunction()
 
-# The exit statuses of cli/exit_statuses.h. tarnwick_exit_statuses() sets,
+# The exit statuses of cli/exit_statuses.def. tarnwick_exit_statuses() sets,
 # in the caller's scope:
 #   TARNWICK_EXIT_STATUSES         the manual's EXIT STATUS entries
 #   TARNWICK_EXIT_STATUS_LIST      the user's README's list, wrapped at 72
@@ -76,7 +76,7 @@ function(tarnwick_exit_statuses)
   set(rows "")
   foreach(entry IN LISTS entries)
     if(NOT entry MATCHES "^TARNWICK_EXIT\\([A-Za-z]+, ([0-9]+), \"([^\"]*)\"\\)$")
-      message(FATAL_ERROR "cli/exit_statuses.h: cannot read ${entry}")
+      message(FATAL_ERROR "cli/exit_statuses.def: cannot read ${entry}")
     endif()
     set(value ${CMAKE_MATCH_1})
     set(when "${CMAKE_MATCH_2}")
@@ -121,7 +121,7 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   set(stale ${explained})
   list(REMOVE_ITEM stale ${TARNWICK_MESSAGES})
   if(missing OR stale)
-    message(FATAL_ERROR "man/tarnwick.1.in must explain every message of messages/diagnostics.h "
+    message(FATAL_ERROR "man/tarnwick.1.in must explain every message of messages/diagnostics.def "
                         "under DIAGNOSTICS, each on a line @TARNWICK_MESSAGE_<name>@ above its text.\n"
                         "Not explained: ${missing}\nExplained but no longer a message: ${stale}")
   endif()
@@ -133,7 +133,7 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   foreach(row IN LISTS TARNWICK_EXIT_STATUS_ROWS)
     string(FIND "${readme}" "${row}\n" at)
     if(at LESS 0)
-      message(FATAL_ERROR "README.md's exit statuses must have the row of cli/exit_statuses.h:\n${row}")
+      message(FATAL_ERROR "README.md's exit statuses must have the row of cli/exit_statuses.def:\n${row}")
     endif()
   endforeach()
   message(STATUS "README.md's table has every exit status")

@@ -1,9 +1,8 @@
-# The signals the output guard cleans up after, as cli/ending_signals.h
+# The signals the output guard cleans up after, as cli/ending_signals.def
 # lists them, joined with ", " into `out`: the man page names them from here.
 function(tarnwick_ending_signals out)
-  file(STRINGS ${PROJECT_SOURCE_DIR}/cli/ending_signals.h lines REGEX "^ *SIG[A-Z0-9]+,$")
-  list(TRANSFORM lines STRIP)
-  list(TRANSFORM lines REPLACE ",$" "")
+  file(STRINGS ${PROJECT_SOURCE_DIR}/cli/ending_signals.def lines REGEX "^TARNWICK_SIGNAL\\(SIG[A-Z0-9]+\\)$")
+  list(TRANSFORM lines REPLACE "^TARNWICK_SIGNAL\\((SIG[A-Z0-9]+)\\)$" "\\1")
   list(JOIN lines ", " names)
   set(${out} "${names}" PARENT_SCOPE)
 endfunction()

@@ -54,8 +54,8 @@ const char kHelpNote[] =
 const char kVersionText[] = "tarnwick " TARNWICK_VERSION "\n" TARNWICK_COPYRIGHT;
 
 // Every message, from the one list the manual is made from.
-#define TARNWICK_MESSAGE(name, text, shown) const char name[] = text;
-#include "messages/diagnostics.h"
+#define TARNWICK_MESSAGE(name, text, shown, code) const char name[] = text;
+#include "messages/diagnostics.def"
 #undef TARNWICK_MESSAGE
 
 void say(std::FILE* console, const char* text) {

@@ -22,14 +22,14 @@ extern const char kHelpNote[];
 extern const char kVersionText[];
 
 /// Every message a run can print, each a printf format with its line end,
-/// named as messages/diagnostics.h lists them: among them kUsageError (the
+/// named as messages/diagnostics.def lists them: among them kUsageError (the
 /// two lines shown for a wrong number of arguments), the front end's
 /// failures before the pass, each with one "%s" for a file name (printed
 /// with sayWithName()): kCantOpenSource (after the blank line of the fixed
 /// wording), kCantOpenOutput and kSameFile; kNotEnoughMemory for the pass's
 /// buffers, and kBadAddressMessage for a refused address.
-#define TARNWICK_MESSAGE(name, text, shown) extern const char name[];
-#include "messages/diagnostics.h"
+#define TARNWICK_MESSAGE(name, text, shown, code) extern const char name[];
+#include "messages/diagnostics.def"
 #undef TARNWICK_MESSAGE
 
 /// Prints `text` to `console` as it stands; nothing when `console` is null

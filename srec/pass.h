@@ -17,19 +17,12 @@ constexpr std::size_t kInputBlockSize = 1 << 20;
 /// record, and is skipped or refused as it streams past.
 constexpr std::size_t kMinBlockSize = 1024;
 
-/// How a pass ended.
+/// How a pass ended, as srec/pass_statuses.def lists them: ok, waiting
+/// (the source has nothing yet: run the pass again later), or a failure.
 enum class PassStatus {
-  ok,
-  waiting,          ///< the source has nothing yet: run the pass again later
-  readError,        ///< the source reported an error
-  writeError,       ///< the sink refused output
-  malformedRecord,  ///< a record is not two hex digits per byte its count gives
-  wrongChecksum,    ///< a record's checksum does not match its bytes
-  addressTooWide,   ///< a data record's new address needs a count above 0xFF
-  runsPastTop,      ///< a data record's data would run past address 0xFFFFFFFF
-  noRecords,        ///< the input holds tokens, and not one is a record
-  runsBelowZero,    ///< a data record would move below address 0
-  countMismatch,    ///< a count record (S5, S6) disagrees with the data records before it
+#define TARNWICK_PASS_STATUS(name, code, meaning) name,
+#include "srec/pass_statuses.def"
+#undef TARNWICK_PASS_STATUS
 };
 
 /// What the data records written cover: for a caller that tells the user

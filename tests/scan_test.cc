@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace tarnwick {
@@ -176,19 +177,17 @@ TYPED_TEST(ScanVariant, WritesAddressesAndSumsTheirBytesAsTheByteLoopDoes) {
     SCOPED_TRACE(testing::Message() << "0x" << std::hex << value);
     ASSERT_EQ(TypeParam::byteSum(value),
               ((value & 0xFF) + (value >> 8 & 0xFF) + (value >> 16 & 0xFF) + (value >> 24)) & 0xFF);
-    char wide[9] = {}, model[9] = {};
-    TypeParam::template writeHex<4>(wide, value);
-    scan::Bytes::writeHex<4>(model, value);
-    ASSERT_STREQ(wide, model);
-    TypeParam::template writeHex<3>(wide, value);
-    scan::Bytes::writeHex<3>(model, value);
-    ASSERT_STREQ(wide, model);
-    TypeParam::template writeHex<2>(wide, value);
-    scan::Bytes::writeHex<2>(model, value);
-    ASSERT_STREQ(wide, model);
-    TypeParam::template writeHex<1>(wide, value);
-    scan::Bytes::writeHex<1>(model, value);
-    ASSERT_STREQ(wide, model);
+    const auto sameDigits = [value](auto bytes) {
+      constexpr int N = decltype(bytes)::value;
+      char wide[9] = {}, model[9] = {};
+      TypeParam::template writeHex<N>(wide, value);
+      scan::Bytes::writeHex<N>(model, value);
+      return std::string(wide) == model;
+    };
+    ASSERT_TRUE(sameDigits(std::integral_constant<int, 1>{}));
+    ASSERT_TRUE(sameDigits(std::integral_constant<int, 2>{}));
+    ASSERT_TRUE(sameDigits(std::integral_constant<int, 3>{}));
+    ASSERT_TRUE(sameDigits(std::integral_constant<int, 4>{}));
   }
 }
 

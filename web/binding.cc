@@ -4,6 +4,8 @@
 // hands over what it has; when it has nothing yet the pass stops and is run
 // again once more has come, so a stream's chunks and a synchronous read
 // drive it alike. Output goes to the caller's write as it is made.
+#include <signal.h>
+
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -39,31 +41,51 @@ namespace {
 
 using tarnwick::PassStatus;
 
-// The pass's statuses as the caller reads them from tarnwick_run().
-static_assert(static_cast<int>(PassStatus::ok) == 0 && static_cast<int>(PassStatus::waiting) == 1 &&
-                  static_cast<int>(PassStatus::readError) == 2 &&
-                  static_cast<int>(PassStatus::writeError) == 3 &&
-                  static_cast<int>(PassStatus::malformedRecord) == 4 &&
-                  static_cast<int>(PassStatus::wrongChecksum) == 5 &&
-                  static_cast<int>(PassStatus::addressTooWide) == 6 &&
-                  static_cast<int>(PassStatus::runsPastTop) == 7 &&
-                  static_cast<int>(PassStatus::noRecords) == 8 &&
-                  static_cast<int>(PassStatus::runsBelowZero) == 9 &&
-                  static_cast<int>(PassStatus::countMismatch) == 10,
-              "the statuses the JavaScript side names");
+// The tool's lists, for the package's constants and types (embed.mjs reads
+// them when the module is built), as JSON: the pass's statuses, each
+// failure's code by status ("" for none), the codes of the messages that report a failure,
+// the command line's actions, the exit statuses and the ending signals.
+const char kLists[] =
+    "{\"statuses\":["
+#define TARNWICK_PASS_STATUS(name, code, meaning) "\"" #name "\","
+#include "srec/pass_statuses.def"
+#undef TARNWICK_PASS_STATUS
+    "null],\"statusCodes\":["
+#define TARNWICK_PASS_STATUS(name, code, meaning) "\"" code "\","
+#include "srec/pass_statuses.def"
+#undef TARNWICK_PASS_STATUS
+    "null],\"errorCodes\":["
+#define TARNWICK_MESSAGE(name, text, shown, code) "\"" code "\","
+#include "messages/diagnostics.def"
+#undef TARNWICK_MESSAGE
+    "null],\"actions\":["
+#define TARNWICK_ACTION(name, meaning) "\"" #name "\","
+#include "cli/actions.def"
+#undef TARNWICK_ACTION
+    "null],\"exitStatuses\":{"
+#define TARNWICK_EXIT(name, value, when) "\"" #name "\":" #value ","
+#include "cli/exit_statuses.def"
+#undef TARNWICK_EXIT
+    "\"\":0},\"endingSignals\":["
+#define TARNWICK_SIGNAL(name) "\"" #name "\","
+#include "cli/ending_signals.def"
+#undef TARNWICK_SIGNAL
+    "null]}";
 
 char text[tarnwick::kMessageSize];
 
 // The run under way, and how the last one ended.
 std::optional<tarnwick::Relocation> run;
 tarnwick::PassResult last;
-uint32_t lastFigures[11];
 
 void endRun() { run.reset(); }
 
 }  // namespace
 
 extern "C" {
+
+/// The tool's lists as JSON (see kLists).
+__attribute__((used)) const char* tarnwick_lists() { return kLists; }
 
 /// The command line's rule for `argc` arguments `argv` (the program's name
 /// first): the action (tarnwick::Action) and, for a run, in `address` 1 and
@@ -156,24 +178,28 @@ __attribute__((used)) int tarnwick_run() {
   return static_cast<int>(result.status);
 }
 
-/// How the last run ended: [status, line (two halves, low first), new
-/// address of the failing record, offset every address moved by, data
-/// records written (two halves), their lowest address, the end of their
-/// highest data (two halves), the widest type written].
-__attribute__((used)) const uint32_t* tarnwick_result() {
-  const uint64_t wide[] = {last.line, last.written.records, last.written.end};
-  lastFigures[0] = static_cast<uint32_t>(last.status);
-  lastFigures[3] = last.sAddr;
-  lastFigures[4] = last.offset;
-  lastFigures[7] = last.written.lowest;
-  lastFigures[10] = static_cast<uint32_t>(last.written.widest);
-  const int at[] = {1, 5, 8};
-  for (int i = 0; i < 3; ++i) {
-    lastFigures[at[i]] = static_cast<uint32_t>(wide[i]);
-    lastFigures[at[i] + 1] = static_cast<uint32_t>(wide[i] >> 32);
-  }
-  return lastFigures;
+// How the last run ended, a field a call: numbers up to 2^53 cross as
+// doubles, exactly.
+
+/// The line of the record that failed (0 for none).
+__attribute__((used)) double tarnwick_result_line() { return static_cast<double>(last.line); }
+
+/// What every data address moved by, modulo 2^32.
+__attribute__((used)) uint32_t tarnwick_result_offset() { return last.offset; }
+
+/// The data records written.
+__attribute__((used)) double tarnwick_result_records() {
+  return static_cast<double>(last.written.records);
 }
+
+/// The lowest address of their data (0 without data).
+__attribute__((used)) uint32_t tarnwick_result_lowest() { return last.written.lowest; }
+
+/// One past the highest byte of their data (up to 2^32; 0 without data).
+__attribute__((used)) double tarnwick_result_end() { return static_cast<double>(last.written.end); }
+
+/// The widest data record type written: 1 to 3 (0 without data).
+__attribute__((used)) int tarnwick_result_widest() { return last.written.widest; }
 
 /// The last run's failure, worded as the tool words it, with the files
 /// named `inputName` and `outputName`.

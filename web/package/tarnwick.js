@@ -1,24 +1,11 @@
 // tarnwick for JavaScript: relocates Motorola S-record files with the
 // command-line tool's own core and messages, built as WebAssembly. Runs in
 // Node 18 and later, in browsers and in workers.
+import { kActions, kStatusCodes, kStatuses } from "./lists.js";
 import moduleBase64 from "./tarnwick.wasm.js";
 
-/** What went wrong, by the pass's status (the binding's order). */
-const kStatusCodes = [
-  null,               // ok
-  null,               // waiting for input
-  "readFailed",
-  "writeFailed",
-  "malformedRecord",
-  "wrongChecksum",
-  "addressTooWide",
-  "runsPastTop",
-  "noRecords",
-  "runsBelowZero",
-  "countMismatch",
-];
-const kOk = 0;
-const kWaiting = 1;
+const kOk = kStatuses.indexOf("ok");
+const kWaiting = kStatuses.indexOf("waiting");
 const kReadLater = -2;
 
 /**
@@ -188,7 +175,7 @@ export async function parseCommandLine(args, slashHelp = false) {
                                                             slashHelp ? 1 : 0, out);
       const [hasAddress, address] = new Uint32Array(it.exports.memory.buffer, out, 3);
       return {
-        action: ["help", "helpOption", "version", "usageError", "relocate"][action],
+        action: kActions[action],
         address: hasAddress ? address : null,
       };
     } finally {
@@ -376,13 +363,12 @@ export async function relocateFrom({ read, next, size }, options = {}) {
       }
     }
     if (failure !== null) throw failure.error;
-    const f = new Uint32Array(it.exports.memory.buffer, it.exports.tarnwick_result(), 11);
-    const wide = (at) => f[at] + f[at + 1] * 2 ** 32;
+    const r = it.exports;
     if (status !== kOk) {
       const text = it.withStrings([inputName, outputName],
                                   (i, o) => it.string(it.exports.tarnwick_failure(i, o)));
       // The pass names a line for a broken record alone, 0 otherwise.
-      throw new TarnwickError(kStatusCodes[status], text, wide(1));
+      throw new TarnwickError(kStatusCodes[status], text, r.tarnwick_result_line());
     }
     if (read) onProgress(bytesRead);
     return {
@@ -390,7 +376,13 @@ export async function relocateFrom({ read, next, size }, options = {}) {
       gaps,
       warnings,
       lineEnd,
-      summary: { records: wide(5), lowest: f[7], end: wide(8), widest: f[10], offset: f[4] },
+      summary: {
+        records: r.tarnwick_result_records(),
+        lowest: r.tarnwick_result_lowest() >>> 0,
+        end: r.tarnwick_result_end(),
+        widest: r.tarnwick_result_widest(),
+        offset: r.tarnwick_result_offset() >>> 0,
+      },
     };
   });
 }

@@ -8,11 +8,9 @@ import * as os from "node:os";
 
 import { TarnwickError, parseCommandLine, relocateFile, texts } from "../node.js";
 import { isSameFile } from "../same-file.js";
-import { kEndingSignals } from "./signals.js";
+import { kEndingSignals, kExitStatuses } from "../lists.js";
 
-const kExitOk = 0;
-const kExitFailure = 1;
-const kExitUsage = 2;
+const { kExitOk, kExitFailure, kExitUsage } = kExitStatuses;
 
 /**
  * Where messages go: standard output, or standard error when the output is
