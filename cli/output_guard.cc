@@ -48,7 +48,7 @@ constexpr Rule kRules[] = {
      "append-only: a new file beside the name could neither take it nor go again"},
     {Found::file, Way::replace, Way::inPlace,
      "replaced once complete; written in place where the folder takes no new file "
-     "(another user's folder where the file is ours to write, a read-only mount)"},
+     "(another user's folder where the file is ours to write)"},
     {Found::fileNoRenames, Way::inPlace, Way::refuse, "append-only: no rename could replace it"},
     {Found::linkedFile, Way::inPlace, Way::refuse, "replacing would split it from its other names"},
     {Found::mountPoint, Way::inPlace, Way::refuse, "no rename replaces a mount point"},
