@@ -45,17 +45,27 @@ for (const file of files) {
   let nativeCpu = Infinity;
   const out = join(existsSync("/dev/shm") ? "/dev/shm" : tmpdir(), "tarnwick-node-pass.out");
   for (let i = 0; i < kRuns; ++i) {
-    const times = execFileSync("bash", ["-c", `"$0" "$1" "$2" 0x08000000 >/dev/null; times`,
-                                        native, file, out]).toString().trim().split("\n")[1];
+    const times = execFileSync("bash", [
+      "-c",
+      `"$0" "$1" "$2" 0x08000000 >/dev/null; times`,
+      native,
+      file,
+      out,
+    ])
+      .toString()
+      .trim()
+      .split("\n")[1];
     const [, um, us, sm, ss] = /(\d+)m([\d.]+)s (\d+)m([\d.]+)s/.exec(times);
     nativeCpu = Math.min(nativeCpu, Number(um) * 60 + Number(us) + Number(sm) * 60 + Number(ss));
   }
   rmSync(out, { force: true });
   if (touched < 0) console.log("never");
   const mb = input.length / 1e6;
-  console.log(`${file}: ${mb.toFixed(0)} MB, WebAssembly pass ${first.toFixed(3)} s CPU first, ` +
-              `then ${wasm.toFixed(3)} s CPU ` +
-              `(${(mb / wasm).toFixed(0)} MB/s), native tool ${nativeCpu.toFixed(3)} s CPU ` +
-              `(writing its file): ${(wasm / nativeCpu).toFixed(1)}x; relocate() collecting ` +
-              `the output ${collected.toFixed(3)} s CPU: ${(collected / nativeCpu).toFixed(1)}x`);
+  console.log(
+    `${file}: ${mb.toFixed(0)} MB, WebAssembly pass ${first.toFixed(3)} s CPU first, ` +
+      `then ${wasm.toFixed(3)} s CPU ` +
+      `(${(mb / wasm).toFixed(0)} MB/s), native tool ${nativeCpu.toFixed(3)} s CPU ` +
+      `(writing its file): ${(wasm / nativeCpu).toFixed(1)}x; relocate() collecting ` +
+      `the output ${collected.toFixed(3)} s CPU: ${(collected / nativeCpu).toFixed(1)}x`,
+  );
 }

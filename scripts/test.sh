@@ -8,9 +8,10 @@
 #   aarch64, armhf, s390x
 #               cross builds, their tests under qemu-user, and the same bytes,
 #               messages and status as the native tool on generated files
-#   web         the WebAssembly build: its tarnwick command under Node beside
-#               the native tool, the page in headless Chromium, and the npm
-#               package packed, installed offline, type-checked and bundled
+#   web         the WebAssembly build: its JavaScript linted and formatted,
+#               its tarnwick command under Node beside the native tool, the
+#               page in headless Chromium, and the npm package packed,
+#               installed offline, type-checked and bundled
 #   install     installing, the man page, the example relocated, the CMake
 #               package used by a firmware project
 #   packages    the README's build twice elsewhere: same bytes, hardening,
@@ -162,6 +163,17 @@ stage_web() {
   build web
   python3 tests/compare_builds.py build/tarnwick build-web/npm/bin/tarnwick.js node
   (cd tests/web && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund >/dev/null)
+  # The JavaScript, linted and formatted by the versions tests/web pins.
+  local scripts
+  mapfile -t scripts < <(git ls-files 'web/*.js' 'web/*.mjs' 'tests/web/*.js' 'bench/*.mjs')
+  tests/web/node_modules/.bin/eslint -c tests/web/eslint.config.mjs "${scripts[@]}"
+  tests/web/node_modules/.bin/prettier --config tests/web/.prettierrc.json --check "${scripts[@]}" \
+    >/dev/null || {
+    echo "not as Prettier writes it; tests/web/node_modules/.bin/prettier --config tests/web/.prettierrc.json --write on these files puts it right"
+    tests/web/node_modules/.bin/prettier --config tests/web/.prettierrc.json --list-different "${scripts[@]}"
+    exit 1
+  }
+  checked+=("web: ${#scripts[@]} JavaScript files as ESLint and Prettier (pinned in tests/web) have them")
   timeout 900 node tests/web/browser_test.js build-web/site build/tarnwick build-web/browser |
     tee "$work/web.log"
   local n

@@ -19,11 +19,11 @@ const gapHint = $("gap-hint");
 // One worker for the page's life: it loads the module once, judges the
 // address as it is typed and runs each relocation.
 let worker = null;
-let running = false;      // a relocation is under way: the inputs are locked
-let unavailable = false;  // the module could not load
-let onRunMessage = null;  // what the run under way makes of the worker's news
+let running = false; // a relocation is under way: the inputs are locked
+let unavailable = false; // the module could not load
+let onRunMessage = null; // what the run under way makes of the worker's news
 let downloadUrl = null;
-let dropped = null;  // a file dropped on the page, when none was picked since
+let dropped = null; // a file dropped on the page, when none was picked since
 let runs = 0;
 
 // The output goes into the origin-private file system, one file a run,
@@ -40,11 +40,13 @@ const outputMode = new URLSearchParams(location.search).get("output") || "opfs";
 // Taken at once and held until the tab goes; removal waits for it.
 const tabLock = navigator.locks
   ? new Promise((held) => {
-    navigator.locks.request(kTabLockPrefix + tab, () => {
-      held(true);
-      return new Promise(() => {});
-    }).catch(() => held(false));
-  })
+      navigator.locks
+        .request(kTabLockPrefix + tab, () => {
+          held(true);
+          return new Promise(() => {});
+        })
+        .catch(() => held(false));
+    })
   : Promise.resolve(false);
 
 /** The tabs that are open: those that hold their lock. Null when unknown. */
@@ -52,9 +54,12 @@ async function liveTabs() {
   if (!(await tabLock)) return null;
   try {
     const { held } = await navigator.locks.query();
-    return new Set(held.map((lock) => lock.name)
-                       .filter((name) => name.startsWith(kTabLockPrefix))
-                       .map((name) => name.slice(kTabLockPrefix.length)));
+    return new Set(
+      held
+        .map((lock) => lock.name)
+        .filter((name) => name.startsWith(kTabLockPrefix))
+        .map((name) => name.slice(kTabLockPrefix.length)),
+    );
   } catch {
     return null;
   }
@@ -77,7 +82,9 @@ async function removeStoredOutputs(keep = null) {
       if (owner === tab || (live !== null && !live.has(owner))) names.push(name);
     }
     await Promise.all(names.map((name) => root.removeEntry(name).catch(() => {})));
-  } catch {}
+  } catch {
+    // No origin-private file system here: nothing was left in one.
+  }
 }
 
 function chosenFile() {
@@ -107,8 +114,10 @@ function describe({ records, lowest, end, offset }) {
   if (records === 0) return ", no data records";
   const last = end - 1;
   const before = (a) => (a - offset) >>> 0;
-  return `, ${records} data record${records === 1 ? "" : "s"} from ` +
-         `${hex8(before(lowest))}–${hex8(before(last))} to ${hex8(lowest)}–${hex8(last)}`;
+  return (
+    `, ${records} data record${records === 1 ? "" : "s"} from ` +
+    `${hex8(before(lowest))}–${hex8(before(last))} to ${hex8(lowest)}–${hex8(last)}`
+  );
 }
 
 /** Shows `text`; `kind` "ok" or "failed" marks it with a word's colour and a sign. */
@@ -121,7 +130,7 @@ function setStatus(text, kind = "") {
 // and words a refusal with the tool's own message.
 let checks = 0;
 const pendingChecks = new Map();
-let judged = { text: null, ok: false };  // the last answer, and the text it was about
+let judged = { text: null, ok: false }; // the last answer, and the text it was about
 
 /** Checks the address as typed; resolves to true when the tool would take it. */
 function checkAddress() {
@@ -233,8 +242,11 @@ async function relocate(event) {
     if (data.ok) {
       progress.value = progress.max;
       const warnings = `, ${data.messages} gap warning${data.messages === 1 ? "" : "s"}`;
-      setStatus(`done: ${file.name} relocated to ${hex8(address)}` +
-                `${describe(data.summary)}${warnings}, ${crlf ? "CR LF" : "LF"} line ends`, "ok");
+      setStatus(
+        `done: ${file.name} relocated to ${hex8(address)}` +
+          `${describe(data.summary)}${warnings}, ${crlf ? "CR LF" : "LF"} line ends`,
+        "ok",
+      );
       // Only a result that is complete is one the note speaks of.
       gapHint.hidden = false;
       result.dataset.via = data.via;
@@ -283,9 +295,10 @@ function moduleUnavailable(why) {
 removeStoredOutputs();
 
 // A page opened straight from disk can run no worker: say so at once.
-const kServeMe = "failed: this page must be served, not opened from disk: run " +
-                 "python3 -m http.server in the folder that holds index.html, then open " +
-                 "http://localhost:8000/";
+const kServeMe =
+  "failed: this page must be served, not opened from disk: run " +
+  "python3 -m http.server in the folder that holds index.html, then open " +
+  "http://localhost:8000/";
 if (location.protocol === "file:") {
   setStatus(kServeMe, "failed");
   button.disabled = true;
@@ -337,7 +350,9 @@ drop.addEventListener("drop", (event) => {
     // Shown in the file field too, where the browser lets a page set it.
     try {
       fileInput.files = event.dataTransfer.files;
-    } catch {}
+    } catch {
+      // This browser keeps the field as it was.
+    }
     choiceChanged();
   }
 });

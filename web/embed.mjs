@@ -10,9 +10,11 @@ import { join } from "node:path";
 
 const [input, outDir, typesTemplate] = process.argv.slice(2);
 const bytes = readFileSync(input);
-writeFileSync(join(outDir, "tarnwick.wasm.js"),
-              "// The tarnwick WebAssembly module, made by the build: do not edit.\n" +
-              `export default "${bytes.toString("base64")}";\n`);
+writeFileSync(
+  join(outDir, "tarnwick.wasm.js"),
+  "// The tarnwick WebAssembly module, made by the build: do not edit.\n" +
+    `export default "${bytes.toString("base64")}";\n`,
+);
 
 const refuse = () => {
   throw new Error("the module called out while telling its lists");
@@ -29,27 +31,35 @@ const errorCodes = entries(lists.errorCodes).filter((code) => code !== "");
 const statusCodes = entries(lists.statusCodes).map((code) => (code === "" ? null : code));
 for (const code of statusCodes) {
   if (code !== null && !errorCodes.includes(code)) {
-    throw new Error(`srec/pass_statuses.def: "${code}" is the code of no message in messages/diagnostics.def`);
+    throw new Error(
+      `srec/pass_statuses.def: "${code}" is the code of no message in messages/diagnostics.def`,
+    );
   }
 }
 delete lists.exitStatuses[""];
 
 const made = "// Made from the tool's lists by the build: do not edit.\n";
-writeFileSync(join(outDir, "lists.js"), made +
-  "/** The pass's statuses, by the number the module gives each. */\n" +
-  `export const kStatuses = ${JSON.stringify(entries(lists.statuses))};\n` +
-  "/** The stable code of each failure the pass reports, by its status; null for none. */\n" +
-  `export const kStatusCodes = ${JSON.stringify(statusCodes)};\n` +
-  "/** Every failure's stable code. */\n" +
-  `export const kErrorCodes = ${JSON.stringify(errorCodes)};\n` +
-  "/** What a command line asks for, by the number the module gives it. */\n" +
-  `export const kActions = ${JSON.stringify(entries(lists.actions))};\n` +
-  "/** The exit statuses by their names in the tool. */\n" +
-  `export const kExitStatuses = ${JSON.stringify(lists.exitStatuses)};\n` +
-  "/** The signals the tool's output guard acts on. */\n" +
-  `export const kEndingSignals = ${JSON.stringify(entries(lists.endingSignals))};\n`);
+writeFileSync(
+  join(outDir, "lists.js"),
+  made +
+    "/** The pass's statuses, by the number the module gives each. */\n" +
+    `export const kStatuses = ${JSON.stringify(entries(lists.statuses))};\n` +
+    "/** The stable code of each failure the pass reports, by its status; null for none. */\n" +
+    `export const kStatusCodes = ${JSON.stringify(statusCodes)};\n` +
+    "/** Every failure's stable code. */\n" +
+    `export const kErrorCodes = ${JSON.stringify(errorCodes)};\n` +
+    "/** What a command line asks for, by the number the module gives it. */\n" +
+    `export const kActions = ${JSON.stringify(entries(lists.actions))};\n` +
+    "/** The exit statuses by their names in the tool. */\n" +
+    `export const kExitStatuses = ${JSON.stringify(lists.exitStatuses)};\n` +
+    "/** The signals the tool's output guard acts on. */\n" +
+    `export const kEndingSignals = ${JSON.stringify(entries(lists.endingSignals))};\n`,
+);
 
 const template = readFileSync(typesTemplate, "utf8");
-if (!template.includes("@TARNWICK_ERROR_CODES@")) throw new Error(`${typesTemplate}: no @TARNWICK_ERROR_CODES@`);
-writeFileSync(join(outDir, "tarnwick.d.ts"),
-              template.replace("@TARNWICK_ERROR_CODES@", errorCodes.map((code) => `  | "${code}"`).join("\n")));
+if (!template.includes("@TARNWICK_ERROR_CODES@"))
+  throw new Error(`${typesTemplate}: no @TARNWICK_ERROR_CODES@`);
+writeFileSync(
+  join(outDir, "tarnwick.d.ts"),
+  template.replace("@TARNWICK_ERROR_CODES@", errorCodes.map((code) => `  | "${code}"`).join("\n")),
+);

@@ -18,8 +18,8 @@ function warmUpFile() {
   const lines = [];
   for (let i = 0; i < 2500; ++i) {
     const address = i * 32;
-    const sum = 0x25 + ((address >>> 8) & 0xFF) + (address & 0xFF) + ((address >>> 16) & 0xFF);
-    lines.push(`S325${hex(address, 8)}${data}${hex(~sum & 0xFF, 2)}\n`);
+    const sum = 0x25 + ((address >>> 8) & 0xff) + (address & 0xff) + ((address >>> 16) & 0xff);
+    lines.push(`S325${hex(address, 8)}${data}${hex(~sum & 0xff, 2)}\n`);
   }
   return new TextEncoder().encode(lines.join(""));
 }
@@ -70,7 +70,9 @@ async function opfsWriter(name) {
       async drop() {
         try {
           access.close();
-        } catch {}
+        } catch {
+          // Closed already.
+        }
         await root.removeEntry(name).catch(() => {});
       },
     };
@@ -152,8 +154,10 @@ onmessage = async ({ data }) => {
     shown = [];
     reported = bytesRead;
   };
-  const output = outputMode === "discard" ? discardingWriter()
-    : (outputMode === "opfs" && (await opfsWriter(storeName))) || blobWriter();
+  const output =
+    outputMode === "discard"
+      ? discardingWriter()
+      : (outputMode === "opfs" && (await opfsWriter(storeName))) || blobWriter();
   try {
     const { summary } = await relocate(file, {
       address,
@@ -174,12 +178,24 @@ onmessage = async ({ data }) => {
     });
     report();
     const blob = await output.finish();
-    postMessage({ type: "done", ok: true, blob, via: output.via, messages,
-                  hidden: Math.max(messages - kShownMessages, 0), summary });
+    postMessage({
+      type: "done",
+      ok: true,
+      blob,
+      via: output.via,
+      messages,
+      hidden: Math.max(messages - kShownMessages, 0),
+      summary,
+    });
   } catch (error) {
     report();
     await output.drop();
-    postMessage({ type: "done", ok: false, failure: error.text || `${error.message}\n`, messages,
-                  hidden: Math.max(messages - kShownMessages, 0) });
+    postMessage({
+      type: "done",
+      ok: false,
+      failure: error.text || `${error.message}\n`,
+      messages,
+      hidden: Math.max(messages - kShownMessages, 0),
+    });
   }
 };

@@ -14,8 +14,13 @@ const path = require("path");
 const { chromium } = require("playwright-core");
 
 const [site, native, work] = process.argv.slice(2).map((p) => path.resolve(p));
-const kTypes = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css",
-                 ".svg": "image/svg+xml", ".webmanifest": "application/manifest+json" };
+const kTypes = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".svg": "image/svg+xml",
+  ".webmanifest": "application/manifest+json",
+};
 
 /** A static server for `folder` on a free port of the loopback address. */
 function serve(folder = site) {
@@ -39,8 +44,11 @@ const siteUrl = () => `http://127.0.0.1:${server.address().port}/`;
 function nativeRun(input, address) {
   const output = path.join(work, "native.out");
   const run = childProcess.spawnSync(native, [input, output, address]);
-  const result = { status: run.status, console: run.stdout.toString(),
-                   output: fs.existsSync(output) ? fs.readFileSync(output) : null };
+  const result = {
+    status: run.status,
+    console: run.stdout.toString(),
+    output: fs.existsSync(output) ? fs.readFileSync(output) : null,
+  };
   if (fs.existsSync(output)) fs.unlinkSync(output);
   return result;
 }
@@ -71,11 +79,17 @@ function s3File(file, count, start) {
  * highest data, before the move and after it.
  */
 function expectedSummary(output, input) {
-  const heads = (text) => text.toString("latin1").split(/\s+/).filter((t) => /^.[123]/.test(t));
+  const heads = (text) =>
+    text
+      .toString("latin1")
+      .split(/\s+/)
+      .filter((t) => /^.[123]/.test(t));
   const read = (token) => {
     const width = Number(token[1]) + 1;
-    return { address: parseInt(token.slice(4, 4 + 2 * width), 16),
-             length: parseInt(token.slice(2, 4), 16) - width - 1 };
+    return {
+      address: parseInt(token.slice(4, 4 + 2 * width), 16),
+      length: parseInt(token.slice(2, 4), 16) - width - 1,
+    };
   };
   const records = heads(output).map(read);
   if (records.length === 0) return ", no data records";
@@ -83,8 +97,10 @@ function expectedSummary(output, input) {
   const lowest = Math.min(...records.map((r) => r.address));
   const last = Math.max(...records.map((r) => r.address + r.length)) - 1;
   const hex8 = (v) => `0x${(v >>> 0).toString(16).toUpperCase().padStart(8, "0")}`;
-  return `, ${records.length} data record${records.length === 1 ? "" : "s"} from ` +
-         `${hex8(lowest - offset)}–${hex8(last - offset)} to ${hex8(lowest)}–${hex8(last)}`;
+  return (
+    `, ${records.length} data record${records.length === 1 ? "" : "s"} from ` +
+    `${hex8(lowest - offset)}–${hex8(last - offset)} to ${hex8(lowest)}–${hex8(last)}`
+  );
 }
 
 /** Relocates `file` in the page; the page's outcome. */
@@ -94,8 +110,11 @@ async function relocate(page, file, address, lineEnds = "lf") {
   await page.selectOption("#line-ends", lineEnds);
   await page.waitForFunction(() => !document.getElementById("relocate").disabled);
   await page.click("#relocate");
-  await page.waitForFunction(() => /^(done|failed)/.test(document.getElementById("status").textContent),
-                             null, { timeout: 300000 });
+  await page.waitForFunction(
+    () => /^(done|failed)/.test(document.getElementById("status").textContent),
+    null,
+    { timeout: 300000 },
+  );
   return page.evaluate(() => ({
     status: document.getElementById("status").textContent,
     kind: document.getElementById("status").className,
@@ -144,32 +163,38 @@ test("the example to 0x08000000, LF and CR LF, as the tool makes it", async (pag
     const shown = await relocate(page, example, "0x08000000", lineEnds);
     // A summary, with the line end written; S1 records widened to S3 give
     // the name .s37.
-    assert.equal(shown.status, "done: blinky.s19 relocated to 0x08000000" +
-                 `${expectedSummary(expected.output, fs.readFileSync(example))}, 0 gap warnings, ` +
-                 `${lineEnds === "lf" ? "LF" : "CR LF"} line ends`);
+    assert.equal(
+      shown.status,
+      "done: blinky.s19 relocated to 0x08000000" +
+        `${expectedSummary(expected.output, fs.readFileSync(example))}, 0 gap warnings, ` +
+        `${lineEnds === "lf" ? "LF" : "CR LF"} line ends`,
+    );
     // The note that a result with gaps is complete, after a result.
     assert.equal(shown.gapHintShown, true);
     assert.equal(shown.messages, expected.console);
     assert.equal(await outputVia(page), "opfs");
     const got = await download(page);
     assert.equal(got.name, "blinky-08000000.s37");
-    assert.ok(got.bytes.equals(lineEnds === "lf" ? expected.output : withCrlf(expected.output)),
-              `${lineEnds} download differs`);
+    assert.ok(
+      got.bytes.equals(lineEnds === "lf" ? expected.output : withCrlf(expected.output)),
+      `${lineEnds} download differs`,
+    );
     // The output of this run alone: the last one's went when it started.
     assert.equal((await storedFiles(page)).length, 1);
   }
   await page.screenshot({ path: path.join(work, "page.png"), fullPage: true });
 });
 
-test("broken records and files of no records fail with the tool's words, and no download",
-     async (page) => {
+test("broken records and files of no records fail with the tool's words, and no download", async (page) => {
   const cases = [
-    ["bad.s19", "S0030000FC\nS107000001020304EE\n\nS10700X001020304EE\n",
-     "Malformed S-record at line 4."],
+    ["bad.s19", "S0030000FC\nS107000001020304EE\n\nS10700X001020304EE\n", "Malformed S-record at line 4."],
     ["cut.s19", "S0030000FC\nS107000001020304EE\nS10700040506", "Malformed S-record at line 3."],
     ["sum.s19", "S0030000FC\nS107000001020304EF\n", "Wrong checksum in S-record at line 2."],
-    ["notes.txt", "Release notes: the boot loader is fixed.\n",
-     "No S-records in the source file: notes.txt."],
+    [
+      "notes.txt",
+      "Release notes: the boot loader is fixed.\n",
+      "No S-records in the source file: notes.txt.",
+    ],
   ];
   for (const [name, text, message] of cases) {
     const bad = path.join(work, name);
@@ -197,8 +222,7 @@ test("a dropped file shows in the file field, and is the one relocated", async (
     transfer.items.add(new File([text], "dropped.s19"));
     const target = document.getElementById("drop");
     for (const type of ["dragenter", "dragover", "drop"]) {
-      target.dispatchEvent(new DragEvent(type, { dataTransfer: transfer, bubbles: true,
-                                                 cancelable: true }));
+      target.dispatchEvent(new DragEvent(type, { dataTransfer: transfer, bubbles: true, cancelable: true }));
     }
   }, bytes);
   const field = await page.evaluate(() => {
@@ -239,14 +263,18 @@ test("a refused address is marked as it is typed, and no run starts", async (pag
   for (const address of ["0x12G4", "1000", "0xFFFFFFFF"]) {
     await page.fill("#address", address);
     await page.waitForFunction(
-      () => document.getElementById("address").getAttribute("aria-invalid") === "true");
+      () => document.getElementById("address").getAttribute("aria-invalid") === "true",
+    );
     const field = await page.evaluate(() => ({
       error: document.getElementById("address-error").textContent,
       disabled: document.getElementById("relocate").disabled,
       hasDownload: document.getElementById("download") !== null,
     }));
-    assert.deepEqual(field, { error: "Address should be in Hex format: 0x????", disabled: true,
-                              hasDownload: false });
+    assert.deepEqual(field, {
+      error: "Address should be in Hex format: 0x????",
+      disabled: true,
+      hasDownload: false,
+    });
   }
   // Empty means 0, as a left-out argument does; the field is clear again.
   const shown = await relocate(page, example, "");
@@ -268,16 +296,19 @@ test("a new choice clears the last result, and the keyboard keeps its focus", as
   await page.keyboard.press("Enter");
   await page.waitForFunction(() => /^done/.test(document.getElementById("status").textContent));
   assert.equal(await page.evaluate(() => document.activeElement.id), "relocate");
-  const left = () => page.evaluate(() => ({
-    download: document.getElementById("download") !== null,
-    messages: document.getElementById("messages").textContent,
-    status: document.getElementById("status").textContent,
-  }));
+  const left = () =>
+    page.evaluate(() => ({
+      download: document.getElementById("download") !== null,
+      messages: document.getElementById("messages").textContent,
+      status: document.getElementById("status").textContent,
+    }));
   const other = path.join(work, "other.s19");
   fs.copyFileSync(example, other);
-  for (const [what, change] of [["address", () => page.fill("#address", "0x2000")],
-                                ["line ends", () => page.selectOption("#line-ends", "crlf")],
-                                ["file", () => page.setInputFiles("#file", other)]]) {
+  for (const [what, change] of [
+    ["address", () => page.fill("#address", "0x2000")],
+    ["line ends", () => page.selectOption("#line-ends", "crlf")],
+    ["file", () => page.setInputFiles("#file", other)],
+  ]) {
     await relocate(page, example, "0x1000", "lf");
     assert.equal((await left()).download, true);
     await change();
@@ -297,7 +328,10 @@ test("opened from disk, the page says at once how to serve it", async (page) => 
       kind: document.getElementById("status").className,
       disabled: document.getElementById("relocate").disabled,
     }));
-    assert.match(shown.status, /must be served.*python3 -m http\.server in the folder that holds index\.html/);
+    assert.match(
+      shown.status,
+      /must be served.*python3 -m http\.server in the folder that holds index\.html/,
+    );
     assert.equal(shown.kind, "failed");
     assert.equal(shown.disabled, true);
   } finally {
@@ -309,19 +343,29 @@ test("the first 1,000 gap warnings are shown, and a count of the rest", async (p
   const gappy = path.join(work, "gappy.s19");
   const lines = [];
   for (let i = 0; i < 1501; ++i) {
-    const address = i * 8;  // 4 data bytes each: a hole before every record
+    const address = i * 8; // 4 data bytes each: a hole before every record
     const bytes = [7, address >> 8, address & 0xff, 1, 2, 3, 4];
     const sum = bytes.reduce((a, b) => a + b, 0);
-    lines.push("S1" + Buffer.from([...bytes, ~sum & 0xff]).toString("hex").toUpperCase());
+    lines.push(
+      "S1" +
+        Buffer.from([...bytes, ~sum & 0xff])
+          .toString("hex")
+          .toUpperCase(),
+    );
   }
   fs.writeFileSync(gappy, lines.join("\n") + "\n");
   const native = nativeRun(gappy, "0x1000");
   const expected = native.console.split("\n").slice(0, 1000).join("\n");
   const shown = await relocate(page, gappy, "0x1000");
-  assert.equal(shown.status, "done: gappy.s19 relocated to 0x00001000, 1501 data records from " +
-               "0x00000000–0x00002EE3 to 0x00001000–0x00003EE3, 1500 gap warnings, LF line ends");
-  assert.equal(expectedSummary(native.output, fs.readFileSync(gappy)),
-               ", 1501 data records from 0x00000000–0x00002EE3 to 0x00001000–0x00003EE3");
+  assert.equal(
+    shown.status,
+    "done: gappy.s19 relocated to 0x00001000, 1501 data records from " +
+      "0x00000000–0x00002EE3 to 0x00001000–0x00003EE3, 1500 gap warnings, LF line ends",
+  );
+  assert.equal(
+    expectedSummary(native.output, fs.readFileSync(gappy)),
+    ", 1501 data records from 0x00000000–0x00002EE3 to 0x00001000–0x00003EE3",
+  );
   assert.equal(shown.messages, `${expected}\n… and 500 more gap warnings\n`);
 });
 
@@ -366,8 +410,7 @@ test("one worker loads the module once, for the address checks and every run", a
   await counted.close();
 });
 
-test("each tab keeps its own output: another tab's load or run leaves it, a closed tab's goes",
-     async (page) => {
+test("each tab keeps its own output: another tab's load or run leaves it, a closed tab's goes", async (page) => {
   const example = path.resolve(__dirname, "../../examples/blinky.s19");
   const expected = nativeRun(example, "0x1000");
   const outputs = async (tab) => (await storedFiles(tab)).filter((n) => n.startsWith("tarnwick-output-"));
@@ -403,17 +446,20 @@ test("the choices are locked while a run reads them", async (page) => {
   await page.waitForFunction(() => !document.getElementById("relocate").disabled);
   await page.click("#relocate");
   await page.waitForFunction(() => /^relocating/.test(document.getElementById("status").textContent));
-  const locked = () => page.evaluate(() => ["file", "address", "line-ends"].map(
-    (id) => document.getElementById(id).disabled));
+  const locked = () =>
+    page.evaluate(() => ["file", "address", "line-ends"].map((id) => document.getElementById(id).disabled));
   assert.deepEqual(await locked(), [true, true, true]);
-  await page.waitForFunction(() => /^(done|failed)/.test(document.getElementById("status").textContent),
-                             null, { timeout: 300000 });
+  await page.waitForFunction(
+    () => /^(done|failed)/.test(document.getElementById("status").textContent),
+    null,
+    { timeout: 300000 },
+  );
   assert.match(await page.textContent("#status"), /^done/);
   assert.deepEqual(await locked(), [false, false, false]);
   fs.unlinkSync(big);
 });
 
-test("a module that cannot load says so on the page, and nothing can start", async (page) => {
+test("a module that cannot load says so on the page, and nothing can start", async () => {
   // A browser of its own, with no service worker to answer from its cache:
   // the server's module is replaced by one that does not load.
   const other = await chromium.launch({
@@ -422,17 +468,23 @@ test("a module that cannot load says so on the page, and nothing can start", asy
   });
   try {
     // A script the browser cannot take, and a module it cannot compile.
-    const breakages = [["**/tarnwick.js", "this is no module("],
-                       ["**/tarnwick.wasm.js", 'export default "AGFzbQ==";']];
+    const breakages = [
+      ["**/tarnwick.js", "this is no module("],
+      ["**/tarnwick.wasm.js", 'export default "AGFzbQ==";'],
+    ];
     for (const [url, body] of breakages) {
       const context = await other.newContext({ serviceWorkers: "block" });
       const broken = await context.newPage();
       await broken.route(url, (route) =>
-        route.fulfill({ status: 200, contentType: "text/javascript", body }));
+        route.fulfill({ status: 200, contentType: "text/javascript", body }),
+      );
       await broken.goto(siteUrl());
       await broken.waitForFunction(() => /^failed/.test(document.getElementById("status").textContent));
-      assert.match(await broken.textContent("#status"),
-                   /^failed: tarnwick could not start in this browser/, url);
+      assert.match(
+        await broken.textContent("#status"),
+        /^failed: tarnwick could not start in this browser/,
+        url,
+      );
       assert.equal(await broken.evaluate(() => document.getElementById("relocate").disabled), true);
       await context.close();
     }
@@ -441,8 +493,7 @@ test("a module that cannot load says so on the page, and nothing can start", asy
   }
 });
 
-test("a rebuilt site reaches a returning user on the next visit, the release unchanged",
-     async (page) => {
+test("a rebuilt site reaches a returning user on the next visit, the release unchanged", async (page) => {
   // A copy of the site on a server of its own, visited once: the service
   // worker caches it.
   const copy = path.join(work, "rebuilt-site");
@@ -463,8 +514,12 @@ test("a rebuilt site reaches a returning user on the next visit, the release unc
     const index = path.join(copy, "index.html");
     fs.writeFileSync(index, fs.readFileSync(index, "utf8").replace(/<title>[^<]*/, "<title>rebuilt"));
     const release = /"tarnwick-(.+)-[0-9a-f]{16}"/.exec(fs.readFileSync(path.join(site, "sw.js"), "utf8"))[1];
-    childProcess.execFileSync("node", [path.resolve(__dirname, "../../web/service-worker.mjs"),
-                                       path.resolve(__dirname, "../../web/sw.js.in"), copy, release]);
+    childProcess.execFileSync("node", [
+      path.resolve(__dirname, "../../web/service-worker.mjs"),
+      path.resolve(__dirname, "../../web/sw.js.in"),
+      copy,
+      release,
+    ]);
     // The visit that finds the new worker still shows the old files; the
     // next shows the new.
     await visitor.goto(url);
@@ -503,20 +558,25 @@ test("offline: the page reloads and relocates with the server gone", async (page
 function browserMemory(pid) {
   let total = 0;
   const children = (parent) =>
-    fs.readdirSync("/proc").filter((p) => /^\d+$/.test(p)).filter((p) => {
-      try {
-        return fs.readFileSync(`/proc/${p}/stat`, "utf8").split(") ")[1].split(" ")[1] === String(parent);
-      } catch {
-        return false;
-      }
-    });
+    fs
+      .readdirSync("/proc")
+      .filter((p) => /^\d+$/.test(p))
+      .filter((p) => {
+        try {
+          return fs.readFileSync(`/proc/${p}/stat`, "utf8").split(") ")[1].split(" ")[1] === String(parent);
+        } catch {
+          return false;
+        }
+      });
   const all = [String(pid)];
   for (let i = 0; i < all.length; ++i) all.push(...children(all[i]));
   for (const p of all.slice(1)) {
     try {
       const rss = /VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${p}/status`, "utf8"));
       if (rss) total += Number(rss[1]);
-    } catch {}
+    } catch {
+      // A process that ended meanwhile has no memory to count.
+    }
   }
   return total;
 }
@@ -569,21 +629,27 @@ async function bench(page, file) {
   const floorServer = await serve(floorSite);
   const floorPage = await page.context().newPage();
   await floorPage.goto(`http://127.0.0.1:${floorServer.address().port}/`);
-  await floorPage.evaluate(() => { document.body.innerHTML = '<input type="file" id="f">'; });
+  await floorPage.evaluate(() => {
+    document.body.innerHTML = '<input type="file" id="f">';
+  });
   await floorPage.setInputFiles("#f", file);
   const floor = async (mode) => {
     await floorPage.bringToFront();
     // From handing the file to a fresh worker to its answer, as the page's
     // run is from the click to its result.
-    return floorPage.evaluate((mode) => new Promise((resolve) => {
-      const worker = new Worker("floor.js");
-      const t0 = performance.now();
-      worker.onmessage = () => {
-        worker.terminate();
-        resolve(performance.now() - t0);
-      };
-      worker.postMessage({ file: document.getElementById("f").files[0], mode });
-    }), mode);
+    return floorPage.evaluate(
+      (mode) =>
+        new Promise((resolve) => {
+          const worker = new Worker("floor.js");
+          const t0 = performance.now();
+          worker.onmessage = () => {
+            worker.terminate();
+            resolve(performance.now() - t0);
+          };
+          worker.postMessage({ file: document.getElementById("f").files[0], mode });
+        }),
+      mode,
+    );
   };
   const home = page.url();
   const timed = async (mode) => {
@@ -591,13 +657,19 @@ async function bench(page, file) {
     await page.goto(mode ? `${home}?output=${mode}` : home);
     const before = browserMemory(process.pid);
     let peak = before;
-    const timer = setInterval(() => { peak = Math.max(peak, browserMemory(process.pid)); }, 100);
+    const timer = setInterval(() => {
+      peak = Math.max(peak, browserMemory(process.pid));
+    }, 100);
     // Timed in the page, as the floors are: from the click to the result.
     await page.evaluate(() => {
       const status = document.getElementById("status");
-      document.getElementById("relocate").addEventListener("click", () => {
-        window.benchStart = performance.now();
-      }, { capture: true });
+      document.getElementById("relocate").addEventListener(
+        "click",
+        () => {
+          window.benchStart = performance.now();
+        },
+        { capture: true },
+      );
       new MutationObserver(() => {
         if (/^(done|failed)/.test(status.textContent)) window.benchEnd ??= performance.now();
       }).observe(status, { childList: true, subtree: true, characterData: true });
@@ -630,15 +702,22 @@ async function bench(page, file) {
   await page.goto(home);
   const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
   const show = (list) => `${Math.min(...list).toFixed(0)} / ${median(list).toFixed(0)} ms`;
-  const ratio = (a, b) => `${(Math.min(...a) / Math.min(...b)).toFixed(2)} / ${(median(a) / median(b)).toFixed(2)}`;
-  console.log(`bench: ${(fs.statSync(file).size / 1e6).toFixed(0)} MB, min / median of ${kRounds} rounds, ` +
-              `load ${fs.readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
-  console.log(`bench:   native tool ${show(times.native)}; read floor ${show(times.read)}; ` +
-              `copy floor ${show(times.copy)}`);
-  console.log(`bench:   page, output dropped ${show(times.discard)}; page, ready to download ` +
-              `${show(times.page)} = ${ratio(times.page, times.copy)} x the copy floor, ` +
-              `${ratio(times.page, times.read)} x the read floor; browser memory grew by ` +
-              `${growth.toFixed(0)} MiB at most`);
+  const ratio = (a, b) =>
+    `${(Math.min(...a) / Math.min(...b)).toFixed(2)} / ${(median(a) / median(b)).toFixed(2)}`;
+  console.log(
+    `bench: ${(fs.statSync(file).size / 1e6).toFixed(0)} MB, min / median of ${kRounds} rounds, ` +
+      `load ${fs.readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`,
+  );
+  console.log(
+    `bench:   native tool ${show(times.native)}; read floor ${show(times.read)}; ` +
+      `copy floor ${show(times.copy)}`,
+  );
+  console.log(
+    `bench:   page, output dropped ${show(times.discard)}; page, ready to download ` +
+      `${show(times.page)} = ${ratio(times.page, times.copy)} x the copy floor, ` +
+      `${ratio(times.page, times.read)} x the read floor; browser memory grew by ` +
+      `${growth.toFixed(0)} MiB at most`,
+  );
 }
 
 let server = null;
@@ -663,7 +742,9 @@ async function main() {
   // The page opened from disk is the test's own doing: what it logs there
   // is not the page's fault.
   const fromDisk = () => page.url().startsWith("file:");
-  page.on("pageerror", (error) => { if (!fromDisk()) errors.push(error.message); });
+  page.on("pageerror", (error) => {
+    if (!fromDisk()) errors.push(error.message);
+  });
   page.on("console", (message) => {
     if (message.type() === "error" && !fromDisk()) errors.push(message.text());
   });
@@ -680,10 +761,13 @@ async function main() {
       ++failed;
     }
   }
-  const elsewhere = requests.filter((url) => !url.startsWith(origin) && !url.startsWith("blob:") &&
-                                             !url.startsWith("file:"));
+  const elsewhere = requests.filter(
+    (url) => !url.startsWith(origin) && !url.startsWith("blob:") && !url.startsWith("file:"),
+  );
   if (elsewhere.length > 0 || errors.length > 0) {
-    console.log(`FAILED: requests to other hosts ${JSON.stringify(elsewhere)}, errors ${JSON.stringify(errors)}`);
+    console.log(
+      `FAILED: requests to other hosts ${JSON.stringify(elsewhere)}, errors ${JSON.stringify(errors)}`,
+    );
     ++failed;
   } else {
     console.log("ok: no request but to the page's own host, no error on the page");

@@ -76,20 +76,26 @@ function runTool(tool, dir, args, { beforeSignal = null, signal = null, under = 
     // A run that waits for ever (a planted FIFO opened) fails the row.
     const argv = [...under, tool, ...args];
     const r = childProcess.spawnSync(argv[0], argv.slice(1), {
-      cwd: dir, encoding: "latin1", timeout: 20000, killSignal: "SIGKILL", env: { ...process.env, ...env },
+      cwd: dir,
+      encoding: "latin1",
+      timeout: 20000,
+      killSignal: "SIGKILL",
+      env: { ...process.env, ...env },
     });
     return { status: r.status, out: r.stdout };
   }
   // Started, left to wait, then signalled; its status read by a shell,
   // with job control, so that the run does not start with SIGINT and
   // SIGQUIT ignored, as a shell's background commands otherwise do.
-  const script = `set -m; "$0" "$@" >out.txt 2>&1 & pid=$!; ${beforeSignal}; sleep 0.5;` +
-                 ` kill -${signal} $pid; wait $pid; echo $? >status.txt`;
+  const script =
+    `set -m; "$0" "$@" >out.txt 2>&1 & pid=$!; ${beforeSignal}; sleep 0.5;` +
+    ` kill -${signal} $pid; wait $pid; echo $? >status.txt`;
   childProcess.spawnSync("bash", ["-c", script, tool, ...args], { cwd: dir, timeout: 20000 });
   // One the signal could not end (blocked where its handler cannot run).
   childProcess.spawnSync("pkill", ["-KILL", "-f", `${tool} ${args.join(" ")}`]);
   const status = fs.existsSync(path.join(dir, "status.txt"))
-    ? Number(fs.readFileSync(path.join(dir, "status.txt"), "latin1")) : null;
+    ? Number(fs.readFileSync(path.join(dir, "status.txt"), "latin1"))
+    : null;
   const out = fs.readFileSync(path.join(dir, "out.txt"), "latin1");
   for (const f of ["status.txt", "out.txt"]) fs.rmSync(path.join(dir, f), { force: true });
   return { status, out };
@@ -102,7 +108,10 @@ function runTool(tool, dir, args, { beforeSignal = null, signal = null, under = 
  */
 function both(name, setUp, args, options = {}) {
   const outcomes = {};
-  for (const [which, tool] of [["native", native], ["node", command]]) {
+  for (const [which, tool] of [
+    ["native", native],
+    ["node", command],
+  ]) {
     const dir = folderFor(`${name}-${which}`);
     setUp(dir);
     const r = runTool(tool, dir, args, options);
@@ -166,98 +175,201 @@ function appendOnlyFolders() {
 
 const relocated = result();
 const rows = [
-  ["a planted file, protected_regular on", () => setSysctl("protected_regular", 1), plantedFile,
-   ["good.s19", "tmp/o.s37", "0x1000"], plantedFileKept],
-  ["a planted file, protected_regular off", () => setSysctl("protected_regular", 0), plantedFile,
-   ["good.s19", "tmp/o.s37", "0x1000"], plantedFileKept],
-  ["a planted FIFO, protected_fifos on", () => setSysctl("protected_fifos", 1), (dir) => {
-    plantedFolder(dir);
-    childProcess.execFileSync("mkfifo", ["-m", "666", path.join(dir, "tmp", "o.s37")]);
-    fs.chownSync(path.join(dir, "tmp", "o.s37"), kPlanter, kPlanter);
-  }, ["good.s19", "tmp/o.s37", "0x1000"], (o) => assert.equal(o.status, 1)],
-  ["a planted link, protected_symlinks on", () => setSysctl("protected_symlinks", 1), (dir) => {
-    plantedFolder(dir);
-    fs.symlinkSync("../etc/v", path.join(dir, "tmp", "o.s37"));
-    fs.lchownSync(path.join(dir, "tmp", "o.s37"), kPlanter, kPlanter);
-  }, ["good.s19", "tmp/o.s37", "0x1000"], (o) => {
-    assert.equal(o.status, 1);
-    assert.equal(o.files["etc/v"].content, kEarlier);
-  }],
-  ["the user's own dangling link", null, (dir) => {
-    fs.mkdirSync(path.join(dir, "build"));
-    fs.symlinkSync("build/app.s37", path.join(dir, "app.s37"));
-  }, ["good.s19", "app.s37", "0x1000"], (o) => {
-    assert.equal(o.status, 0);
-    assert.equal(o.files["build/app.s37"].content, relocated);
-    assert.equal(o.files["app.s37"].link, "build/app.s37");
-  }],
-  ["the user's own dangling link, a run that fails", null, (dir) => {
-    fs.mkdirSync(path.join(dir, "build"));
-    fs.symlinkSync("build/app.s37", path.join(dir, "app.s37"));
-  }, ["bad.s19", "app.s37", "0x1000"], (o) => {
-    assert.equal(o.status, 1);
-    assert.equal(o.files["build/app.s37"], undefined);
-  }],
-  ["a name that ends in a slash", null, () => {}, ["good.s19", "new.s37/", "0x1000"], (o) => {
-    assert.equal(o.status, 1);
-    assert.deepEqual(Object.keys(o.files), ["bad.s19", "good.s19"]);
-  }],
-  ["an empty name", null, () => {}, ["good.s19", "", "0x1000"], (o) => {
-    assert.equal(o.status, 1);
-    assert.deepEqual(Object.keys(o.files), ["bad.s19", "good.s19"]);
-  }],
-  ["another user's 0600 file: mode and owner kept", null, (dir) => {
-    fs.writeFileSync(path.join(dir, "o.s37"), kEarlier, { mode: 0o600 });
-    fs.chmodSync(path.join(dir, "o.s37"), 0o600);
-    fs.chownSync(path.join(dir, "o.s37"), kPlanter, kPlanter);
-  }, ["good.s19", "o.s37", "0x1000"], (o) => {
-    assert.equal(o.status, 0);
-    assert.deepEqual(o.files["o.s37"], { mode: "600", uid: kPlanter, content: relocated });
-  }],
-  ["a file with a second hard link: written in place", null, (dir) => {
-    fs.writeFileSync(path.join(dir, "o.s37"), kEarlier);
-    fs.linkSync(path.join(dir, "o.s37"), path.join(dir, "twin.s37"));
-  }, ["good.s19", "o.s37", "0x1000"], (o) => {
-    assert.equal(o.status, 0);
-    assert.equal(o.files["twin.s37"].content, relocated);
-  }],
-  ["a run that fails over an earlier file", null, (dir) => {
-    fs.writeFileSync(path.join(dir, "o.s37"), kEarlier);
-  }, ["bad.s19", "o.s37", "0x1000"], (o) => {
-    assert.equal(o.status, 1);
-    assert.equal(o.files["o.s37"].content, kEarlier);
-  }],
-  ["a file bind-mounted as the output: written through the mount", null, (dir) => {
-    fs.writeFileSync(path.join(dir, "volume.s37"), kEarlier);
-    fs.writeFileSync(path.join(dir, "o.s37"), "");
-  }, ["good.s19", "o.s37", "0x1000"], (o) => {
-    assert.equal(o.status, 0, o.out);
-    assert.equal(o.files["volume.s37"].content, relocated);
-  }, { under: ["unshare", "-m", "--propagation", "private", "sh", "-c",
-               'mount --bind volume.s37 o.s37 && exec "$0" "$@"'] }],
-  ...(shim === null ? [] : [["an earlier file", "o.s37"], ["a new name", "n.s37"]].map(([what, name]) => [
-    `no room for the result's name (ENOSPC at the rename), ${what}`, null, (dir) => {
-      fs.writeFileSync(path.join(dir, "o.s37"), kEarlier);
-    }, ["good.s19", name, "0x1000"], (o) => {
+  [
+    "a planted file, protected_regular on",
+    () => setSysctl("protected_regular", 1),
+    plantedFile,
+    ["good.s19", "tmp/o.s37", "0x1000"],
+    plantedFileKept,
+  ],
+  [
+    "a planted file, protected_regular off",
+    () => setSysctl("protected_regular", 0),
+    plantedFile,
+    ["good.s19", "tmp/o.s37", "0x1000"],
+    plantedFileKept,
+  ],
+  [
+    "a planted FIFO, protected_fifos on",
+    () => setSysctl("protected_fifos", 1),
+    (dir) => {
+      plantedFolder(dir);
+      childProcess.execFileSync("mkfifo", ["-m", "666", path.join(dir, "tmp", "o.s37")]);
+      fs.chownSync(path.join(dir, "tmp", "o.s37"), kPlanter, kPlanter);
+    },
+    ["good.s19", "tmp/o.s37", "0x1000"],
+    (o) => assert.equal(o.status, 1),
+  ],
+  [
+    "a planted link, protected_symlinks on",
+    () => setSysctl("protected_symlinks", 1),
+    (dir) => {
+      plantedFolder(dir);
+      fs.symlinkSync("../etc/v", path.join(dir, "tmp", "o.s37"));
+      fs.lchownSync(path.join(dir, "tmp", "o.s37"), kPlanter, kPlanter);
+    },
+    ["good.s19", "tmp/o.s37", "0x1000"],
+    (o) => {
       assert.equal(o.status, 1);
-      assert.equal(o.out, `Can't write the output file: ${name}.\n`);
+      assert.equal(o.files["etc/v"].content, kEarlier);
+    },
+  ],
+  [
+    "the user's own dangling link",
+    null,
+    (dir) => {
+      fs.mkdirSync(path.join(dir, "build"));
+      fs.symlinkSync("build/app.s37", path.join(dir, "app.s37"));
+    },
+    ["good.s19", "app.s37", "0x1000"],
+    (o) => {
+      assert.equal(o.status, 0);
+      assert.equal(o.files["build/app.s37"].content, relocated);
+      assert.equal(o.files["app.s37"].link, "build/app.s37");
+    },
+  ],
+  [
+    "the user's own dangling link, a run that fails",
+    null,
+    (dir) => {
+      fs.mkdirSync(path.join(dir, "build"));
+      fs.symlinkSync("build/app.s37", path.join(dir, "app.s37"));
+    },
+    ["bad.s19", "app.s37", "0x1000"],
+    (o) => {
+      assert.equal(o.status, 1);
+      assert.equal(o.files["build/app.s37"], undefined);
+    },
+  ],
+  [
+    "a name that ends in a slash",
+    null,
+    () => {},
+    ["good.s19", "new.s37/", "0x1000"],
+    (o) => {
+      assert.equal(o.status, 1);
+      assert.deepEqual(Object.keys(o.files), ["bad.s19", "good.s19"]);
+    },
+  ],
+  [
+    "an empty name",
+    null,
+    () => {},
+    ["good.s19", "", "0x1000"],
+    (o) => {
+      assert.equal(o.status, 1);
+      assert.deepEqual(Object.keys(o.files), ["bad.s19", "good.s19"]);
+    },
+  ],
+  [
+    "another user's 0600 file: mode and owner kept",
+    null,
+    (dir) => {
+      fs.writeFileSync(path.join(dir, "o.s37"), kEarlier, { mode: 0o600 });
+      fs.chmodSync(path.join(dir, "o.s37"), 0o600);
+      fs.chownSync(path.join(dir, "o.s37"), kPlanter, kPlanter);
+    },
+    ["good.s19", "o.s37", "0x1000"],
+    (o) => {
+      assert.equal(o.status, 0);
+      assert.deepEqual(o.files["o.s37"], { mode: "600", uid: kPlanter, content: relocated });
+    },
+  ],
+  [
+    "a file with a second hard link: written in place",
+    null,
+    (dir) => {
+      fs.writeFileSync(path.join(dir, "o.s37"), kEarlier);
+      fs.linkSync(path.join(dir, "o.s37"), path.join(dir, "twin.s37"));
+    },
+    ["good.s19", "o.s37", "0x1000"],
+    (o) => {
+      assert.equal(o.status, 0);
+      assert.equal(o.files["twin.s37"].content, relocated);
+    },
+  ],
+  [
+    "a run that fails over an earlier file",
+    null,
+    (dir) => {
+      fs.writeFileSync(path.join(dir, "o.s37"), kEarlier);
+    },
+    ["bad.s19", "o.s37", "0x1000"],
+    (o) => {
+      assert.equal(o.status, 1);
       assert.equal(o.files["o.s37"].content, kEarlier);
-      assert.equal(o.files["n.s37"], undefined);
-    }, { env: { LD_PRELOAD: shim, TARNWICK_TEST_FAULT: "name-enospc" } }])),
-  ...(!appendOnlyFolders() ? [] : [
-      ["an earlier file", "good.s19", "o.s37", 0], ["a new name", "good.s19", "n.s37", 0],
-      ["a run that fails over an earlier file", "bad.s19", "o.s37", 1],
-      ["a run that fails at a new name", "bad.s19", "n.s37", 1]].map(([what, input, name, status]) => [
-    `an append-only folder, ${what}`, null, (dir) => {
-      fs.mkdirSync(path.join(dir, "log"));
-      fs.writeFileSync(path.join(dir, "log", "o.s37"), kEarlier);
-      childProcess.execFileSync("chattr", ["+a", path.join(dir, "log")]);
-    }, [input, `log/${name}`, "0x1000"], (o) => {
-      assert.equal(o.status, status, o.out);
-      // Written in place: the result, or emptied where the run failed.
-      assert.equal(o.files[`log/${name}`].content, status === 0 ? relocated : "");
-    }, { after: (dir) => childProcess.execFileSync("chattr", ["-a", path.join(dir, "log")]),
-         nodeKeepsEmptyHidden: true }])),
+    },
+  ],
+  [
+    "a file bind-mounted as the output: written through the mount",
+    null,
+    (dir) => {
+      fs.writeFileSync(path.join(dir, "volume.s37"), kEarlier);
+      fs.writeFileSync(path.join(dir, "o.s37"), "");
+    },
+    ["good.s19", "o.s37", "0x1000"],
+    (o) => {
+      assert.equal(o.status, 0, o.out);
+      assert.equal(o.files["volume.s37"].content, relocated);
+    },
+    {
+      under: [
+        "unshare",
+        "-m",
+        "--propagation",
+        "private",
+        "sh",
+        "-c",
+        'mount --bind volume.s37 o.s37 && exec "$0" "$@"',
+      ],
+    },
+  ],
+  ...(shim === null
+    ? []
+    : [
+        ["an earlier file", "o.s37"],
+        ["a new name", "n.s37"],
+      ].map(([what, name]) => [
+        `no room for the result's name (ENOSPC at the rename), ${what}`,
+        null,
+        (dir) => {
+          fs.writeFileSync(path.join(dir, "o.s37"), kEarlier);
+        },
+        ["good.s19", name, "0x1000"],
+        (o) => {
+          assert.equal(o.status, 1);
+          assert.equal(o.out, `Can't write the output file: ${name}.\n`);
+          assert.equal(o.files["o.s37"].content, kEarlier);
+          assert.equal(o.files["n.s37"], undefined);
+        },
+        { env: { LD_PRELOAD: shim, TARNWICK_TEST_FAULT: "name-enospc" } },
+      ])),
+  ...(!appendOnlyFolders()
+    ? []
+    : [
+        ["an earlier file", "good.s19", "o.s37", 0],
+        ["a new name", "good.s19", "n.s37", 0],
+        ["a run that fails over an earlier file", "bad.s19", "o.s37", 1],
+        ["a run that fails at a new name", "bad.s19", "n.s37", 1],
+      ].map(([what, input, name, status]) => [
+        `an append-only folder, ${what}`,
+        null,
+        (dir) => {
+          fs.mkdirSync(path.join(dir, "log"));
+          fs.writeFileSync(path.join(dir, "log", "o.s37"), kEarlier);
+          childProcess.execFileSync("chattr", ["+a", path.join(dir, "log")]);
+        },
+        [input, `log/${name}`, "0x1000"],
+        (o) => {
+          assert.equal(o.status, status, o.out);
+          // Written in place: the result, or emptied where the run failed.
+          assert.equal(o.files[`log/${name}`].content, status === 0 ? relocated : "");
+        },
+        {
+          after: (dir) => childProcess.execFileSync("chattr", ["-a", path.join(dir, "log")]),
+          nodeKeepsEmptyHidden: true,
+        },
+      ])),
 ];
 
 /** Runs `argv`; true when it exits 0. */
@@ -271,14 +383,15 @@ function bigInput(count) {
   const lines = [];
   for (let i = 0; i < count; ++i) {
     const address = i * 16;
-    let sum = 0x15 + (address >>> 24) + ((address >>> 16) & 0xFF) + ((address >>> 8) & 0xFF) + (address & 0xFF);
+    let sum =
+      0x15 + (address >>> 24) + ((address >>> 16) & 0xff) + ((address >>> 8) & 0xff) + (address & 0xff);
     let data = "";
     for (let j = 0; j < 16; ++j) {
-      const byte = (i + j) & 0xFF;
+      const byte = (i + j) & 0xff;
       sum += byte;
       data += hex(byte, 2);
     }
-    lines.push(`S315${hex(address, 8)}${data}${hex(~sum & 0xFF, 2)}\n`);
+    lines.push(`S315${hex(address, 8)}${data}${hex(~sum & 0xff, 2)}\n`);
   }
   return lines.join("");
 }
@@ -304,7 +417,10 @@ function powerCutCheck() {
   childProcess.execFileSync(native, [input, path.join(work, "big.s37"), "0x1000"]);
   const expected = fs.readFileSync(path.join(work, "big.s37"));
   check("a power cut right after a run leaves the whole result", () => {
-    for (const [which, tool] of [["native", native], ["node", command]]) {
+    for (const [which, tool] of [
+      ["native", native],
+      ["node", command],
+    ]) {
       for (const inPlace of [false, true]) {
         const what = `${which}, ${inPlace ? "written in place" : "replaced"}`;
         assert.ok(ran("mount", "-o", "loop", image, mount), `${what}: mounted`);
@@ -366,17 +482,26 @@ function watcherCheck() {
     const input = path.join(dir, "big.s19");
     fs.writeFileSync(input, bigInput(20000));
     check("a 0600 output is never open to another user while it is written", () => {
-      for (const [which, tool] of [["native", native], ["node", command]]) {
+      for (const [which, tool] of [
+        ["native", native],
+        ["node", command],
+      ]) {
         const log = path.join(dir, `${which}.log`);
         fs.writeFileSync(log, "");
         fs.chmodSync(log, 0o666);
-        const script = `setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c "$0" "$1" "$2" & w=$!;` +
+        const script =
+          `setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c "$0" "$1" "$2" & w=$!;` +
           ` until grep -q ready "$2"; do sleep 0.05; done;` +
           ` for i in $(seq 20); do printf 'EARLIER\\n' >"$1/o.s37"; chmod 600 "$1/o.s37";` +
           ` "$3" "$1/big.s19" "$1/o.s37" 0x1000 || exit 1; done; kill $w`;
-        const r = childProcess.spawnSync("bash", ["-c", script, kWatcher, dir, log, tool], { timeout: 120000 });
+        const r = childProcess.spawnSync("bash", ["-c", script, kWatcher, dir, log, tool], {
+          timeout: 120000,
+        });
         assert.equal(r.status, 0, `${which}: the runs`);
-        const opened = fs.readFileSync(log, "latin1").split("\n").filter((l) => l === "opened").length;
+        const opened = fs
+          .readFileSync(log, "latin1")
+          .split("\n")
+          .filter((l) => l === "opened").length;
         assert.equal(opened, 0, `${which}: another user opened the new file ${opened} times in 20 runs`);
       }
     });
@@ -405,18 +530,34 @@ try {
     for (const sig of signals) {
       const number = os.constants.signals[`SIG${sig}`];
       for (const [where, setUp, before, args] of [
-        ["the input's open", (dir) => childProcess.execFileSync("mkfifo", [path.join(dir, "in.fifo")]), ":",
-         ["in.fifo", "o.s37", "0x1000"]],
-        ["a read", (dir) => childProcess.execFileSync("mkfifo", [path.join(dir, "in.fifo")]),
-         "exec 3>in.fifo; printf 'S107000001020304EE\\n' >&3",
-         ["in.fifo", "o.s37", "0x1000"]],
-        ["the output's open", (dir) => childProcess.execFileSync("mkfifo", [path.join(dir, "out.fifo")]), ":",
-         ["good.s19", "out.fifo", "0x1000"]],
+        [
+          "the input's open",
+          (dir) => childProcess.execFileSync("mkfifo", [path.join(dir, "in.fifo")]),
+          ":",
+          ["in.fifo", "o.s37", "0x1000"],
+        ],
+        [
+          "a read",
+          (dir) => childProcess.execFileSync("mkfifo", [path.join(dir, "in.fifo")]),
+          "exec 3>in.fifo; printf 'S107000001020304EE\\n' >&3",
+          ["in.fifo", "o.s37", "0x1000"],
+        ],
+        [
+          "the output's open",
+          (dir) => childProcess.execFileSync("mkfifo", [path.join(dir, "out.fifo")]),
+          ":",
+          ["good.s19", "out.fifo", "0x1000"],
+        ],
       ]) {
-        const o = both(`signal-${sig}-${where.replace(/\W+/g, "-")}`, (dir) => {
-          fs.writeFileSync(path.join(dir, "o.s37"), kEarlier);
-          setUp(dir);
-        }, args, { beforeSignal: before, signal: sig });
+        const o = both(
+          `signal-${sig}-${where.replace(/\W+/g, "-")}`,
+          (dir) => {
+            fs.writeFileSync(path.join(dir, "o.s37"), kEarlier);
+            setUp(dir);
+          },
+          args,
+          { beforeSignal: before, signal: sig },
+        );
         assert.equal(o.status, 128 + number, `SIG${sig} in ${where}: status`);
         assert.equal(o.files["o.s37"].content, kEarlier, `SIG${sig} in ${where}: the earlier file`);
         assert.deepEqual(hidden(o.files), [], `SIG${sig} in ${where}: a file left behind`);

@@ -36,7 +36,9 @@ function record(type, address, data) {
   for (let i = width - 1; i >= 0; --i) body.push(Math.floor(address / 2 ** (8 * i)) & 0xff);
   body.push(...data);
   const sum = body.reduce((a, b) => a + b, 0);
-  return `S${type}${Buffer.from([...body, ~sum & 0xff]).toString("hex").toUpperCase()}`;
+  return `S${type}${Buffer.from([...body, ~sum & 0xff])
+    .toString("hex")
+    .toUpperCase()}`;
 }
 
 const bytes = (n, first = 0) => Array.from({ length: n }, (_, i) => (first + i * 7) & 0xff);
@@ -66,26 +68,45 @@ const goodCases = [
 ];
 // The files refused: [name, contents, address, code].
 const badCases = [
-  ["malformed.s19", `S00600004844521B\n${record(1, 0, bytes(16)).replace(/^(.{10})../, "$1ZZ")}\n`,
-   "0x1000", "malformedRecord"],
+  [
+    "malformed.s19",
+    `S00600004844521B\n${record(1, 0, bytes(16)).replace(/^(.{10})../, "$1ZZ")}\n`,
+    "0x1000",
+    "malformedRecord",
+  ],
   ["checksum.s19", `${record(1, 0, bytes(16)).slice(0, -2)}00\n`, "0x1000", "wrongChecksum"],
   ["text.txt", "This is no S-record file.\n", "0x1000", "noRecords"],
   ["too-wide.s19", `${record(1, 0, bytes(252))}\n`, "0x10000", "addressTooWide"],
   ["past-top.s37", `${record(3, 0, bytes(16))}\n`, "0xFFFFFFF8", "runsPastTop"],
-  ["below-zero.s19", `${record(1, 0x8000, bytes(16))}\n${record(1, 0x7000, bytes(16))}\n`, "0x0",
-   "runsBelowZero"],
-  ["count.s19", `S00600004844521B\n${record(1, 0, bytes(16))}\nS5030002FA\nS9030000FC\n`, "0x1000",
-   "countMismatch"],
-  ["broken-type.s19", `S00600004844521B\nSQ${record(1, 0, bytes(16)).slice(2)}\n`, "0x1000",
-   "malformedRecord"],
+  [
+    "below-zero.s19",
+    `${record(1, 0x8000, bytes(16))}\n${record(1, 0x7000, bytes(16))}\n`,
+    "0x0",
+    "runsBelowZero",
+  ],
+  [
+    "count.s19",
+    `S00600004844521B\n${record(1, 0, bytes(16))}\nS5030002FA\nS9030000FC\n`,
+    "0x1000",
+    "countMismatch",
+  ],
+  [
+    "broken-type.s19",
+    `S00600004844521B\nSQ${record(1, 0, bytes(16)).slice(2)}\n`,
+    "0x1000",
+    "malformedRecord",
+  ],
   ["address.s19", image(1, 0, 10), "0x12G4", "badAddress"],
 ];
 
 /** The native tool's run: status, console and output (null when none). */
 function nativeRun(input, output, address) {
   const result = run(native, [input, output, address]);
-  return { status: result.status, console: result.stdout,
-           output: fs.existsSync(output) ? fs.readFileSync(output) : null };
+  return {
+    status: result.status,
+    console: result.stdout,
+    output: fs.existsSync(output) ? fs.readFileSync(output) : null,
+  };
 }
 
 const { results, check } = require("./checks.js");
@@ -107,8 +128,10 @@ function install() {
   fs.mkdirSync(files);
   const packed = runOk("npm", ["pack", "--pack-destination", work, "--json"], { cwd: packageFolder });
   const tarball = path.join(work, JSON.parse(packed.stdout)[0].filename);
-  fs.writeFileSync(path.join(project, "package.json"),
-                   JSON.stringify({ name: "consumer", private: true, type: "module" }));
+  fs.writeFileSync(
+    path.join(project, "package.json"),
+    JSON.stringify({ name: "consumer", private: true, type: "module" }),
+  );
   // No registry to reach: the tarball must be all it needs.
   runOk("npm", ["install", "--offline", "--no-audit", "--no-fund", tarball], {
     cwd: project,
@@ -178,8 +201,9 @@ function nodeChecks() {
   }
   fs.writeFileSync(path.join(project, "consumer.mjs"), nodeConsumer);
   fs.writeFileSync(path.join(work, "cases.json"), JSON.stringify(cases));
-  runOk("node", ["consumer.mjs", path.join(work, "cases.json"), path.join(work, "outcomes.json")],
-        { cwd: project });
+  runOk("node", ["consumer.mjs", path.join(work, "cases.json"), path.join(work, "outcomes.json")], {
+    cwd: project,
+  });
   const outcomes = JSON.parse(fs.readFileSync(path.join(work, "outcomes.json"), "utf8"));
 
   check("from Node, bytes and files come out as the native tool's, gaps and summary told", () => {
@@ -193,18 +217,30 @@ function nodeChecks() {
       // among the gaps.
       const below = n.console.split(/(?<=\n)/).filter((l) => l.startsWith("S-record at line"));
       assert.equal(o.bytes.warnings, below.join(""), `${name}: warnings`);
-      assert.equal(o.bytes.gaps, n.console.split(/(?<=\n)/).filter((l) => !below.includes(l)).join(""),
-                   `${name}: gaps`);
+      assert.equal(
+        o.bytes.gaps,
+        n.console
+          .split(/(?<=\n)/)
+          .filter((l) => !below.includes(l))
+          .join(""),
+        `${name}: gaps`,
+      );
       if (name === "joined.s19") assert.equal(below.length, 1, name);
       assert.ok(o.file.ok, `${name}: ${o.file.text}`);
       assert.equal(o.file.output, false, `${name}: relocateFile returns no output`);
       assert.ok(Buffer.from(o.after, "latin1").equals(n.output), `${name}: file`);
       // The summary against the records the native tool wrote.
-      const heads = n.output.toString("latin1").split(/\s+/).filter((t) => /^S[123]/.test(t));
+      const heads = n.output
+        .toString("latin1")
+        .split(/\s+/)
+        .filter((t) => /^S[123]/.test(t));
       const data = heads.map((t) => {
         const width = Number(t[1]) + 1;
-        return { type: Number(t[1]), address: parseInt(t.slice(4, 4 + 2 * width), 16),
-                 length: parseInt(t.slice(2, 4), 16) - width - 1 };
+        return {
+          type: Number(t[1]),
+          address: parseInt(t.slice(4, 4 + 2 * width), 16),
+          length: parseInt(t.slice(2, 4), 16) - width - 1,
+        };
       });
       const s = o.bytes.summary;
       assert.equal(s.records, data.length, name);
@@ -215,36 +251,48 @@ function nodeChecks() {
     }
   });
 
-  check("from Node, each failure has its code, the tool's message and line, and keeps the earlier file",
-        () => {
-    for (const [i, { name, code, native: n }] of expected.entries()) {
-      if (!code) continue;
-      const o = outcomes[i];
-      assert.equal(n.status, 1, name);
-      if (code !== "cantOpenSource" && code !== "sameFile" && code !== "cantOpenOutput") {
-        // Bytes in: the same failure, the files named as the caller named them.
-        assert.equal(o.bytes.code, code, name);
-        assert.equal(o.bytes.message, o.bytes.text.replace(/\n$/, ""), name);
-        assert.match(o.bytes.text, /\n$/, name);
+  check(
+    "from Node, each failure has its code, the tool's message and line, and keeps the earlier file",
+    () => {
+      for (const [i, { name, code, native: n }] of expected.entries()) {
+        if (!code) continue;
+        const o = outcomes[i];
+        assert.equal(n.status, 1, name);
+        if (code !== "cantOpenSource" && code !== "sameFile" && code !== "cantOpenOutput") {
+          // Bytes in: the same failure, the files named as the caller named them.
+          assert.equal(o.bytes.code, code, name);
+          assert.equal(o.bytes.message, o.bytes.text.replace(/\n$/, ""), name);
+          assert.match(o.bytes.text, /\n$/, name);
+        }
+        assert.equal(o.file.code, code, name);
+        assert.equal(o.file.text, n.console, name);
+        const line = /at line (\d+)/.exec(n.console);
+        assert.equal(o.file.line, line ? Number(line[1]) : 0, name);
+        if (cases[i].earlier !== null) assert.equal(o.after, cases[i].earlier, `${name}: the earlier file`);
       }
-      assert.equal(o.file.code, code, name);
-      assert.equal(o.file.text, n.console, name);
-      const line = /at line (\d+)/.exec(n.console);
-      assert.equal(o.file.line, line ? Number(line[1]) : 0, name);
-      if (cases[i].earlier !== null) assert.equal(o.after, cases[i].earlier, `${name}: the earlier file`);
-    }
-    // No file of the run's left behind.
-    assert.deepEqual(fs.readdirSync(files).filter((f) => f.endsWith(".tmp")), []);
-  });
+      // No file of the run's left behind.
+      assert.deepEqual(
+        fs.readdirSync(files).filter((f) => f.endsWith(".tmp")),
+        [],
+      );
+    },
+  );
 
   check("the tarnwick command behaves as the native tool", () => {
     const command = path.join(project, "node_modules", ".bin", "tarnwick");
     const blinkyOut = path.join(files, "command.out");
-    const runs = [[], ["--help"], ["--version"], ["one"], ["a", "b", "c", "d"],
-                  [blinky, blinkyOut, "0x08000000"], [path.join(files, "moved-down.s37"), blinkyOut, "0x0"],
-                  [path.join(files, "joined.s19"), blinkyOut, "0x08004000"],
-                  [path.join(files, "checksum.s19"), blinkyOut, "0x10"],
-                  [path.join(files, "missing.s19"), blinkyOut]];
+    const runs = [
+      [],
+      ["--help"],
+      ["--version"],
+      ["one"],
+      ["a", "b", "c", "d"],
+      [blinky, blinkyOut, "0x08000000"],
+      [path.join(files, "moved-down.s37"), blinkyOut, "0x0"],
+      [path.join(files, "joined.s19"), blinkyOut, "0x08004000"],
+      [path.join(files, "checksum.s19"), blinkyOut, "0x10"],
+      [path.join(files, "missing.s19"), blinkyOut],
+    ];
     for (const args of runs) {
       fs.rmSync(blinkyOut, { force: true });
       const ours = run(command, args);
@@ -361,11 +409,22 @@ function throwingChecks() {
     fs.writeFileSync(path.join(project, "throwing.mjs"), throwingConsumer);
     const good = path.join(files, "joined.s19");
     const native = nativeRun(good, path.join(files, "joined.s19.native"), "0x08004000");
-    const result = runOk("node", ["throwing.mjs", good, path.join(files, "joined.s19.native"),
-                                  "0x08004000", String(times)], { cwd: project });
+    const result = runOk(
+      "node",
+      ["throwing.mjs", good, path.join(files, "joined.s19.native"), "0x08004000", String(times)],
+      { cwd: project },
+    );
     const outcomes = JSON.parse(result.stdout);
-    assert.deepEqual(Object.keys(outcomes).sort(),
-                     ["iterable", "next", "onGap", "onProgress", "onWarning", "read", "stream", "write"]);
+    assert.deepEqual(Object.keys(outcomes).sort(), [
+      "iterable",
+      "next",
+      "onGap",
+      "onProgress",
+      "onWarning",
+      "read",
+      "stream",
+      "write",
+    ]);
     const gaps = native.console.split("\n").filter((l) => l.startsWith("S-record has gaps")).length;
     for (const [way, outcome] of Object.entries(outcomes)) {
       assert.deepEqual(outcome, { same: times, good: true, warnings: 1, gaps }, way);
@@ -383,8 +442,15 @@ function guardChecks(command) {
   }
   // The fault shim, built beside the native tool with its tests.
   const shim = path.join(path.dirname(native), "libtarnwick_fault_shim.so");
-  const result = run("flock", ["/tmp/tarnwick-sysctl.lock", "node", path.join(here, "guard_test.js"), command,
-                               native, path.join(work, "guard"), ...(fs.existsSync(shim) ? [shim] : [])]);
+  const result = run("flock", [
+    "/tmp/tarnwick-sysctl.lock",
+    "node",
+    path.join(here, "guard_test.js"),
+    command,
+    native,
+    path.join(work, "guard"),
+    ...(fs.existsSync(shim) ? [shim] : []),
+  ]);
   process.stdout.write(result.stdout);
   for (const line of result.stdout.split("\n")) {
     if (line.startsWith("ok: ")) results.push(true);
@@ -399,11 +465,21 @@ function guardChecks(command) {
 function typeChecks() {
   check("TypeScript takes the package's types, and refuses what they rule out", () => {
     fs.writeFileSync(path.join(project, "consumer.ts"), typedConsumer);
-    fs.writeFileSync(path.join(project, "tsconfig.json"), JSON.stringify({
-      compilerOptions: { module: "nodenext", moduleResolution: "nodenext", target: "es2022",
-                         lib: ["es2022", "dom"], strict: true, noEmit: true, types: [] },
-      files: ["consumer.ts"],
-    }));
+    fs.writeFileSync(
+      path.join(project, "tsconfig.json"),
+      JSON.stringify({
+        compilerOptions: {
+          module: "nodenext",
+          moduleResolution: "nodenext",
+          target: "es2022",
+          lib: ["es2022", "dom"],
+          strict: true,
+          noEmit: true,
+          types: [],
+        },
+        files: ["consumer.ts"],
+      }),
+    );
     const tsc = path.join(here, "node_modules", "typescript", "bin", "tsc");
     const result = run("node", [tsc, "-p", project]);
     assert.equal(result.status, 0, result.stdout + result.stderr);
@@ -429,9 +505,15 @@ async function bundleChecks() {
   const site = path.join(work, "bundle");
   fs.mkdirSync(site);
   fs.writeFileSync(path.join(project, "worker.mjs"), workerSource);
-  await esbuild.build({ entryPoints: [path.join(project, "worker.mjs")], bundle: true, format: "esm",
-                        platform: "browser", outfile: path.join(site, "worker.js"),
-                        absWorkingDir: project, logLevel: "error" });
+  await esbuild.build({
+    entryPoints: [path.join(project, "worker.mjs")],
+    bundle: true,
+    format: "esm",
+    platform: "browser",
+    outfile: path.join(site, "worker.js"),
+    absWorkingDir: project,
+    logLevel: "error",
+  });
   fs.writeFileSync(path.join(site, "index.html"), "<!doctype html><title>bundle</title>");
   for (const [name] of [...goodCases, ...badCases]) {
     fs.copyFileSync(path.join(files, name), path.join(site, name));
@@ -445,39 +527,52 @@ async function bundleChecks() {
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   const { chromium } = require("playwright-core");
-  const browser = await chromium.launch({ executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
-                                          args: ["--no-sandbox"] });
+  const browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
+    args: ["--no-sandbox"],
+  });
   try {
     const page = await browser.newPage();
     await page.goto(`http://127.0.0.1:${server.address().port}/`);
-    const inWorker = (name, address) => page.evaluate(async ([name, address]) => {
-      const file = new File([await (await fetch(name)).blob()], name);
-      const worker = new Worker("worker.js", { type: "module" });
-      const result = await new Promise((resolve) => {
-        worker.onmessage = ({ data }) => resolve(data);
-        worker.onerror = (error) => resolve({ ok: false, message: error.message });
-        worker.postMessage({ file, address });
-      });
-      worker.terminate();
-      if (result.ok) result.output = Array.from(result.output);
-      return result;
-    }, [name, address]);
-    await checkAsync("bundled with esbuild, the package relocates a File in a worker in Chromium", async () => {
-      for (const [name, , address] of goodCases.slice(0, 4)) {
-        const result = await inWorker(name, address);
-        assert.ok(result.ok, `${name}: ${result.message}`);
-        const expected = nativeRun(path.join(files, name), path.join(files, `${name}.native`), address);
-        assert.ok(Buffer.from(result.output).equals(expected.output), name);
-      }
-      for (const [name, , address, code] of badCases) {
-        const result = await inWorker(name, address);
-        const expected = nativeRun(path.join(files, name), path.join(files, `${name}.native`), address);
-        assert.deepEqual([result.ok, result.isTarnwickError, result.code],
-                         [false, true, code], name);
-        assert.equal(`${result.message}\n`, expected.console.replaceAll(path.join(files, name), "input")
-          .replaceAll(path.join(files, `${name}.native`), "output"), name);
-      }
-    });
+    const inWorker = (name, address) =>
+      page.evaluate(
+        async ([name, address]) => {
+          const file = new File([await (await fetch(name)).blob()], name);
+          const worker = new Worker("worker.js", { type: "module" });
+          const result = await new Promise((resolve) => {
+            worker.onmessage = ({ data }) => resolve(data);
+            worker.onerror = (error) => resolve({ ok: false, message: error.message });
+            worker.postMessage({ file, address });
+          });
+          worker.terminate();
+          if (result.ok) result.output = Array.from(result.output);
+          return result;
+        },
+        [name, address],
+      );
+    await checkAsync(
+      "bundled with esbuild, the package relocates a File in a worker in Chromium",
+      async () => {
+        for (const [name, , address] of goodCases.slice(0, 4)) {
+          const result = await inWorker(name, address);
+          assert.ok(result.ok, `${name}: ${result.message}`);
+          const expected = nativeRun(path.join(files, name), path.join(files, `${name}.native`), address);
+          assert.ok(Buffer.from(result.output).equals(expected.output), name);
+        }
+        for (const [name, , address, code] of badCases) {
+          const result = await inWorker(name, address);
+          const expected = nativeRun(path.join(files, name), path.join(files, `${name}.native`), address);
+          assert.deepEqual([result.ok, result.isTarnwickError, result.code], [false, true, code], name);
+          assert.equal(
+            `${result.message}\n`,
+            expected.console
+              .replaceAll(path.join(files, name), "input")
+              .replaceAll(path.join(files, `${name}.native`), "output"),
+            name,
+          );
+        }
+      },
+    );
   } finally {
     await browser.close();
     server.close();

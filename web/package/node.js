@@ -99,8 +99,12 @@ function removeMade(target, made) {
  */
 function isPlanted(folder, file) {
   const euid = process.geteuid ? process.geteuid() : -1;
-  return (folder.mode & 0o1000) !== 0 && (folder.mode & 0o022) !== 0 &&
-         file.uid !== folder.uid && file.uid !== euid;
+  return (
+    (folder.mode & 0o1000) !== 0 &&
+    (folder.mode & 0o022) !== 0 &&
+    file.uid !== folder.uid &&
+    file.uid !== euid
+  );
 }
 
 /**
@@ -118,7 +122,8 @@ function isMountPoint(target, file, folder) {
   }
   // The mount point is the fifth field, with space, tab, newline and
   // backslash written as octal escapes.
-  const unescape = (text) => text.replace(/\\([0-7]{3})/g, (_, octal) => String.fromCharCode(parseInt(octal, 8)));
+  const unescape = (text) =>
+    text.replace(/\\([0-7]{3})/g, (_, octal) => String.fromCharCode(parseInt(octal, 8)));
   return table.split("\n").some((line) => unescape(line.split(" ")[4] ?? "") === target);
 }
 
@@ -150,7 +155,10 @@ function once(fd) {
 
 /** A hidden name beside `target`, as the tool names its new files. */
 function hiddenName(target) {
-  return path.join(path.dirname(target), `.${path.basename(target)}.tarnwick-${randomBytes(3).toString("hex")}`);
+  return path.join(
+    path.dirname(target),
+    `.${path.basename(target)}.tarnwick-${randomBytes(3).toString("hex")}`,
+  );
 }
 
 /** What a way returns when the folder lets no file be renamed (append-only). */
@@ -383,8 +391,12 @@ async function openAs(way, walked, outputPath, made) {
     case "newFile":
       return newName(walked.target);
     case "replace":
-      return replacing(walked.fd, walked.opened, walked.target,
-                       sameInode(walked.opened, made.file) ? made.file : null);
+      return replacing(
+        walked.fd,
+        walked.opened,
+        walked.target,
+        sameInode(walked.opened, made.file) ? made.file : null,
+      );
     case "inPlace":
       return inPlace(walked.fd, walked.opened);
     case "createInPlace":
@@ -486,30 +498,34 @@ export async function relocateFile(inputPath, outputPath, options = {}) {
     // Read a block at a time between turns of the event loop, so that a
     // signal or an abort is seen during a long run.
     const block = new Uint8Array(kBlock);
-    const result = await relocateFrom({
-      next: async () => {
-        signal?.throwIfAborted();
-        const n = await new Promise((resolve, reject) => {
-          fs.read(input, block, 0, kBlock, null,
-                  (error, n) => (error ? reject(new ReadFailed()) : resolve(n)));
-        });
-        return n === 0 ? null : block.subarray(0, n);
+    const result = await relocateFrom(
+      {
+        next: async () => {
+          signal?.throwIfAborted();
+          const n = await new Promise((resolve, reject) => {
+            fs.read(input, block, 0, kBlock, null, (error, n) =>
+              error ? reject(new ReadFailed()) : resolve(n),
+            );
+          });
+          return n === 0 ? null : block.subarray(0, n);
+        },
       },
-    }, {
-      ...options,
-      inputName: inputPath,
-      outputName: outputPath,
-      write: (bytes) => {
-        if (output === null) return false;
-        try {
-          let at = 0;
-          while (at < bytes.length) at += fs.writeSync(output.fd, bytes, at);
-          return true;
-        } catch {
-          return false;
-        }
+      {
+        ...options,
+        inputName: inputPath,
+        outputName: outputPath,
+        write: (bytes) => {
+          if (output === null) return false;
+          try {
+            let at = 0;
+            while (at < bytes.length) at += fs.writeSync(output.fd, bytes, at);
+            return true;
+          } catch {
+            return false;
+          }
+        },
       },
-    });
+    );
     signal?.throwIfAborted();
     try {
       output.finish();

@@ -23,8 +23,8 @@ export class TarnwickError extends Error {
   }
 }
 
-let compiled = null;  // the module, compiled once
-const idle = [];      // instances not running: a run takes one or makes one
+let compiled = null; // the module, compiled once
+const idle = []; // instances not running: a run takes one or makes one
 
 function moduleBytes() {
   const text = atob(moduleBase64);
@@ -57,12 +57,15 @@ async function instance() {
   const state = { clean: true };
   const exports = {};
   for (const [name, value] of Object.entries(instantiated.exports)) {
-    exports[name] = typeof value !== "function" ? value : (...args) => {
-      state.clean = false;
-      const result = value(...args);
-      state.clean = true;
-      return result;
-    };
+    exports[name] =
+      typeof value !== "function"
+        ? value
+        : (...args) => {
+            state.clean = false;
+            const result = value(...args);
+            state.clean = true;
+            return result;
+          };
   }
   if (typeof exports._initialize === "function") exports._initialize();
   const heap = () => new Uint8Array(exports.memory.buffer);
@@ -109,22 +112,24 @@ async function withInstance(fn) {
  * null when it refuses it.
  */
 export async function parseAddress(text) {
-  return withInstance((it) => it.withStrings([String(text)], (argument) => {
-    const result = it.exports.malloc(4);
-    try {
-      if (!it.exports.tarnwick_parse_address(argument, result)) return null;
-      return new Uint32Array(it.exports.memory.buffer, result, 1)[0];
-    } finally {
-      it.exports.free(result);
-    }
-  }));
+  return withInstance((it) =>
+    it.withStrings([String(text)], (argument) => {
+      const result = it.exports.malloc(4);
+      try {
+        if (!it.exports.tarnwick_parse_address(argument, result)) return null;
+        return new Uint32Array(it.exports.memory.buffer, result, 1)[0];
+      } finally {
+        it.exports.free(result);
+      }
+    }),
+  );
 }
 
 /** The address option as a number, or a TarnwickError the tool's way. */
 async function targetAddress(address) {
   if (address === undefined || address === null) return 0;
   if (typeof address === "number") {
-    if (Number.isInteger(address) && address >= 0 && address <= 0xFFFFFFFF) return address;
+    if (Number.isInteger(address) && address >= 0 && address <= 0xffffffff) return address;
   } else {
     const parsed = await parseAddress(address);
     if (parsed !== null) return parsed;
@@ -155,8 +160,11 @@ function named(fn, name) {
  */
 export async function failureText(code, inputName, outputName) {
   const status = kStatusCodes.indexOf(code);
-  return withInstance((it) => it.withStrings([inputName, outputName],
-                                             (i, o) => it.string(it.exports.tarnwick_failure_for(status, i, o))));
+  return withInstance((it) =>
+    it.withStrings([inputName, outputName], (i, o) =>
+      it.string(it.exports.tarnwick_failure_for(status, i, o)),
+    ),
+  );
 }
 
 /**
@@ -166,23 +174,24 @@ export async function failureText(code, inputName, outputName) {
  * refused).
  */
 export async function parseCommandLine(args, slashHelp = false) {
-  return withInstance((it) => it.withStrings(["tarnwick", ...args], (...pointers) => {
-    const argv = it.exports.malloc(4 * pointers.length);
-    const out = it.exports.malloc(12);
-    try {
-      new Uint32Array(it.exports.memory.buffer, argv, pointers.length).set(pointers);
-      const action = it.exports.tarnwick_parse_command_line(pointers.length, argv,
-                                                            slashHelp ? 1 : 0, out);
-      const [hasAddress, address] = new Uint32Array(it.exports.memory.buffer, out, 3);
-      return {
-        action: kActions[action],
-        address: hasAddress ? address : null,
-      };
-    } finally {
-      it.exports.free(argv);
-      it.exports.free(out);
-    }
-  }));
+  return withInstance((it) =>
+    it.withStrings(["tarnwick", ...args], (...pointers) => {
+      const argv = it.exports.malloc(4 * pointers.length);
+      const out = it.exports.malloc(12);
+      try {
+        new Uint32Array(it.exports.memory.buffer, argv, pointers.length).set(pointers);
+        const action = it.exports.tarnwick_parse_command_line(pointers.length, argv, slashHelp ? 1 : 0, out);
+        const [hasAddress, address] = new Uint32Array(it.exports.memory.buffer, out, 3);
+        return {
+          action: kActions[action],
+          address: hasAddress ? address : null,
+        };
+      } finally {
+        it.exports.free(argv);
+        it.exports.free(out);
+      }
+    }),
+  );
 }
 
 /**
@@ -256,7 +265,7 @@ function collectedOutput(size) {
     try {
       buffer = new Uint8Array(largestOutput(size));
     } catch {
-      buffer = null;  // more than one buffer may hold: grown as it fills
+      buffer = null; // more than one buffer may hold: grown as it fills
     }
   }
   buffer ??= new Uint8Array(1 << 16);
@@ -307,21 +316,23 @@ export async function relocateFrom({ read, next, size }, options = {}) {
   const onWarning = options.onWarning ?? ((warning) => warnings.push(warning));
   const onProgress = options.onProgress ?? (() => {});
   return withInstance(async (it) => {
-    let pending = null;  // the chunk being handed over
+    let pending = null; // the chunk being handed over
     let ended = false;
     let bytesRead = 0;
     // The first exception of the caller's, held while the pass stops.
     let failure = null;
     /** `fn` as the module may call it: `refusal` once anything has thrown. */
-    const guarded = (fn, refusal) => (...args) => {
-      if (failure !== null) return refusal;
-      try {
-        return fn(...args);
-      } catch (error) {
-        failure = { error };
-        return refusal;
-      }
-    };
+    const guarded =
+      (fn, refusal) =>
+      (...args) => {
+        if (failure !== null) return refusal;
+        try {
+          return fn(...args);
+        } catch (error) {
+          failure = { error };
+          return refusal;
+        }
+      };
     it.io.read = guarded((pointer, capacity) => {
       if (read) {
         const n = read(it.heap().subarray(pointer, pointer + capacity));
@@ -334,11 +345,17 @@ export async function relocateFrom({ read, next, size }, options = {}) {
       pending = n < pending.length ? pending.subarray(n) : null;
       return n;
     }, -1);
-    it.io.write = guarded((pointer, size) => write(it.heap().subarray(pointer, pointer + size)) !== false,
-                          false);
+    it.io.write = guarded(
+      (pointer, size) => write(it.heap().subarray(pointer, pointer + size)) !== false,
+      false,
+    );
     it.io.gap = guarded((sAddr, lastAddr, lastLen, text) => {
-      onGap({ address: sAddr >>> 0, previousAddress: lastAddr >>> 0, previousLength: lastLen,
-              message: it.string(text).replace(/\r?\n$/, "") });
+      onGap({
+        address: sAddr >>> 0,
+        previousAddress: lastAddr >>> 0,
+        previousLength: lastLen,
+        message: it.string(text).replace(/\r?\n$/, ""),
+      });
     }, undefined);
     it.io.belowTarget = guarded((line, sAddr, text) => {
       onWarning({ line, address: sAddr >>> 0, message: it.string(text).replace(/\r?\n$/, "") });
@@ -365,8 +382,9 @@ export async function relocateFrom({ read, next, size }, options = {}) {
     if (failure !== null) throw failure.error;
     const r = it.exports;
     if (status !== kOk) {
-      const text = it.withStrings([inputName, outputName],
-                                  (i, o) => it.string(it.exports.tarnwick_failure(i, o)));
+      const text = it.withStrings([inputName, outputName], (i, o) =>
+        it.string(it.exports.tarnwick_failure(i, o)),
+      );
       // The pass names a line for a broken record alone, 0 otherwise.
       throw new TarnwickError(kStatusCodes[status], text, r.tarnwick_result_line());
     }
@@ -398,15 +416,18 @@ export async function relocate(input, options = {}) {
   const bytes = asBytes(input);
   if (bytes !== null) {
     let at = 0;
-    return relocateFrom({
-      read: (view) => {
-        const n = Math.min(view.length, bytes.length - at);
-        view.set(bytes.subarray(at, at + n));
-        at += n;
-        return n;
+    return relocateFrom(
+      {
+        read: (view) => {
+          const n = Math.min(view.length, bytes.length - at);
+          view.set(bytes.subarray(at, at + n));
+          at += n;
+          return n;
+        },
+        size: bytes.length,
       },
-      size: bytes.length,
-    }, options);
+      options,
+    );
   }
   const next = chunksOf(input);
   if (next === null) {

@@ -34,7 +34,7 @@ function endingSignals() {
     const status = fs.readFileSync("/proc/self/status", "latin1");
     ignored = BigInt(`0x${/^SigIgn:\s*([0-9a-f]+)$/m.exec(status)[1]}`);
   } catch {
-    ignored = 0n;  // no /proc: none known to be ignored
+    ignored = 0n; // no /proc: none known to be ignored
   }
   return kEndingSignals.filter((name) => {
     const number = os.constants.signals[name];
@@ -46,7 +46,9 @@ function say(fd, text) {
   if (fd < 0) return;
   try {
     fs.writeSync(fd, text);
-  } catch {}
+  } catch {
+    // A message that cannot be written is lost; the status still tells.
+  }
 }
 
 async function main(args) {
@@ -92,7 +94,7 @@ async function main(args) {
     });
     return kExitOk;
   } catch (error) {
-    if (stop.signal.aborted) return new Promise(() => {});  // the signal ends the process
+    if (stop.signal.aborted) return new Promise(() => {}); // the signal ends the process
     if (!(error instanceof TarnwickError)) throw error;
     say(console, error.text);
     return kExitFailure;
