@@ -25,6 +25,9 @@ namespace {
 // The longest name of one folder entry, with its terminator.
 constexpr std::size_t kNameSize = 256;
 
+// How often a name that changes while it is looked at is looked at again.
+constexpr int kLooks = 16;
+
 // Write-back is started each time this much more has been written.
 constexpr std::uint64_t kWriteBackStep = std::uint64_t{8} << 20;
 
@@ -567,16 +570,22 @@ bool takeFreeName() {
 // would have replaced it: a regular file with one name, not planted, that
 // the kernel's open() lets the run write (fs.protected_regular and the
 // rest). A link there is never followed, nor a FIFO waited for.
+// A file that had no name left when it was looked at had been replaced in
+// the meantime (another run's rename): the name is looked at again.
 bool mayReplaceTakenName() {
-  const int taken =
-      openat(files.folder, files.name,
-             O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  if (taken < 0) return false;
-  struct stat s;
-  const bool replaceable =
-      fstat(taken, &s) == 0 && S_ISREG(s.st_mode) && s.st_nlink == 1 && !isPlanted(files.folder, s);
-  close(taken);
-  return replaceable;
+  for (int looks = 0; looks < kLooks; ++looks) {
+    const int taken =
+        openat(files.folder, files.name,
+               O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (taken < 0) return false;
+    struct stat s;
+    const bool known = fstat(taken, &s) == 0;
+    close(taken);
+    if (!known) return false;
+    if (s.st_nlink == 0) continue;
+    return S_ISREG(s.st_mode) && s.st_nlink == 1 && !isPlanted(files.folder, s);
+  }
+  return false;
 }
 
 // The rename reaches the disk before success is reported, as a durable

@@ -481,6 +481,25 @@ TEST_F(Protections, AWalkThatAlwaysRacesGivesUp) {
 #endif
 }
 
+// A free name that another run takes after the walk, with a file that a
+// third run replaces while this one looks at it: what was looked at has no
+// name left, so the name is looked at again, and the run replaces what is
+// there now, as it would an earlier file.
+TEST_F(Protections, ANameTakenAndReplacedMeanwhileIsLookedAtAgain) {
+#ifdef TARNWICK_FAULT_SHIM
+  if (!kRunner.empty()) GTEST_SKIP() << "LD_PRELOAD would reach the runner";
+  setEnvironment("LD_PRELOAD", TARNWICK_FAULT_SHIM);
+  setEnvironment("TARNWICK_TEST_FAULT", "taken-then-replaced");
+  setEnvironment("TARNWICK_TEST_PLANT", at("out.s37"));
+  const ToolRun r = run({"good.s19", "out.s37", "0x1000"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(readFile(at("out.s37")) == result_) << "not the result";
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+#else
+  GTEST_SKIP() << "no fault shim in this build";
+#endif
+}
+
 // A signal that arrives inside the call that makes the new file, or inside
 // the one that gives the result its name, leaves no file behind: a new
 // file under a hidden name is taken back, an unnamed one goes by itself,

@@ -23,7 +23,13 @@
 //            another, as make -j can;
 //   plant-after-walk  a link is planted at TARNWICK_TEST_PLANT (a path)
 //            right after the kernel's walk found nothing there;
-//   plant-before-create  the same just before the new file is made.
+//   plant-before-create  the same just before the new file is made;
+//   taken-then-replaced  another run takes the free name
+//            TARNWICK_TEST_PLANT (a regular file made there) just before the
+//            new file is made, and replaces that file by another (a rename)
+//            right after the run opens it to look at it (O_CREAT |
+//            O_NOFOLLOW | O_NONBLOCK), so that what it looks at has no name
+//            left.
 // The planted link points at TARNWICK_TEST_PLANT_TARGET and, where the
 // process may, belongs to the user TARNWICK_TEST_PLANT_OWNER (a number).
 #include <dlfcn.h>
@@ -89,6 +95,25 @@ void replaceFile(int folder, const char* path) {
                                                                 path);
 }
 
+/// Makes a regular file at TARNWICK_TEST_PLANT, as another run that took
+/// the name would, once.
+void takeName() {
+  static bool taken = false;
+  const char* at = std::getenv("TARNWICK_TEST_PLANT");
+  if (taken || at == nullptr) return;
+  taken = true;
+  const int saved = errno;
+  const int fd = real<int (*)(int, const char*, int, ...)>("openat")(
+      AT_FDCWD, at, O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (fd >= 0) {
+    if (write(fd, "TAKEN\n", 6) != 6) {
+      // Any file there does.
+    }
+    close(fd);
+  }
+  errno = saved;
+}
+
 bool makesNewFile(int flags) {
   return (flags & O_TMPFILE) == O_TMPFILE || (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
 }
@@ -105,10 +130,18 @@ int openAt(const char* name, int folder, const char* path, int flags, mode_t mod
     }
   }
   if (makesNewFile(flags) && faultIs("plant-before-create")) plantLink();
+  if (makesNewFile(flags) && faultIs("taken-then-replaced")) takeName();
   const int fd = real<int (*)(int, const char*, int, ...)>(name)(folder, path, flags, mode);
   if ((flags & O_PATH) != 0) {
     if (fd < 0 && errno == ENOENT && faultIs("plant-after-walk")) plantLink();
     if (fd >= 0 && faultIs("race")) replaceFile(folder, path);
+  }
+  constexpr int kLook = O_CREAT | O_NOFOLLOW | O_NONBLOCK;
+  static bool replaced = false;
+  if (fd >= 0 && (flags & kLook) == kLook && (flags & O_EXCL) == 0 && !replaced &&
+      faultIs("taken-then-replaced")) {
+    replaced = true;
+    replaceFile(folder, path);
   }
   if (fd >= 0 && makesNewFile(flags) && faultIs("raise-create")) raise(SIGTERM);
   return fd;
@@ -151,6 +184,24 @@ extern "C" int openat64(int folder, const char* path, int flags, ...) {
   const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(rest, mode_t) : 0;
   va_end(rest);
   return openAt("openat64", folder, path, flags, mode);
+}
+
+// open() as openat() from the working folder: Node's file calls come this
+// way.
+extern "C" int open(const char* path, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(rest, mode_t) : 0;
+  va_end(rest);
+  return openAt("openat", AT_FDCWD, path, flags, mode);
+}
+
+extern "C" int open64(const char* path, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(rest, mode_t) : 0;
+  va_end(rest);
+  return openAt("openat64", AT_FDCWD, path, flags, mode);
 }
 
 extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {

@@ -344,6 +344,27 @@ const rows = [
         },
         { env: { LD_PRELOAD: shim, TARNWICK_TEST_FAULT: "name-enospc" } },
       ])),
+  ...(shim === null
+    ? []
+    : [
+        [
+          "a new name taken by another run, whose file a third replaces while the run looks at it",
+          null,
+          () => {},
+          ["good.s19", "n.s37", "0x1000"],
+          (o) => {
+            assert.equal(o.status, 0, o.out);
+            assert.equal(o.files["n.s37"].content, relocated);
+          },
+          {
+            env: {
+              LD_PRELOAD: shim,
+              TARNWICK_TEST_FAULT: "taken-then-replaced",
+              TARNWICK_TEST_PLANT: "n.s37",
+            },
+          },
+        ],
+      ]),
   ...(!appendOnlyFolders()
     ? []
     : [

@@ -270,16 +270,22 @@ function replacing(earlier, opened, target, made) {
  * the kernel's open() lets the run write; never a link, never a FIFO.
  */
 function mayReplaceTaken(target) {
-  let fd = -1;
-  try {
-    fd = fs.openSync(target, O.O_WRONLY | O.O_CREAT | kNoFollow | kNonBlock | kNoCtty, 0o666);
-    const s = fs.fstatSync(fd);
-    return s.isFile() && s.nlink === 1 && !isPlanted(fs.statSync(path.dirname(target)), s);
-  } catch {
-    return false;
-  } finally {
-    if (fd >= 0) fs.closeSync(fd);
+  // A file with no name left when it is looked at was replaced meanwhile
+  // (another run's rename): the name is looked at again.
+  for (let looks = 0; looks < kWalks; ++looks) {
+    let fd = -1;
+    try {
+      fd = fs.openSync(target, O.O_WRONLY | O.O_CREAT | kNoFollow | kNonBlock | kNoCtty, 0o666);
+      const s = fs.fstatSync(fd);
+      if (s.nlink === 0) continue;
+      return s.isFile() && s.nlink === 1 && !isPlanted(fs.statSync(path.dirname(target)), s);
+    } catch {
+      return false;
+    } finally {
+      if (fd >= 0) fs.closeSync(fd);
+    }
   }
+  return false;
 }
 
 /**
