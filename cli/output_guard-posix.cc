@@ -53,7 +53,8 @@ struct Files {
   bool freeName = false;      // the name was free at the walk, and is taken
                               // only by a call that fails if anything
                               // appeared there since
-  struct stat probed {};      // what the kernel's walk of the name reached
+  struct stat probed {};      // what the kernel's walk of the name reached (replace:
+                              // the earlier file as claimed)
   bool madeEarlier = false;   // replace: the earlier file is the one made
                               // through the user's link, and goes on failure
   off_t startSize = 0;        // in place: the length to cut back to
@@ -326,9 +327,8 @@ bool makeNewFile(mode_t mode) {
 
 // The new file takes the earlier one's owner, group and permission bits,
 // where the process may set them.
-void takeOverAttributes(int fd, int earlierFd) {
-  struct stat earlier, made;
-  if (fstat(earlierFd, &earlier) != 0) return;
+void takeOverAttributes(int fd, const struct stat& earlier) {
+  struct stat made;
   if (fstat(fd, &made) == 0 && (made.st_uid != earlier.st_uid || made.st_gid != earlier.st_gid)) {
     // Not allowed to give the file away: the group alone, if that is.
     if (fchown(fd, earlier.st_uid, earlier.st_gid) != 0 &&
@@ -430,6 +430,7 @@ Outcome claimEarlier() {
   if (files.earlier < 0) return Outcome::failed;
   struct stat opened;
   if (fstat(files.earlier, &opened) != 0 || !sameInode(opened, files.probed)) return Outcome::raced;
+  files.probed = opened;  // as it is now, for the new file to take over
   files.madeEarlier = madeThroughLink.st_ino != 0 && sameInode(madeThroughLink, opened);
   return Outcome::ok;
 }
@@ -442,7 +443,7 @@ Outcome createNewFile() {
     return errno == EACCES || errno == EPERM || errno == EROFS ? Outcome::folderRefuses
                                                                : Outcome::failed;
   }
-  if (replacing) takeOverAttributes(files.fd, files.earlier);
+  if (replacing) takeOverAttributes(files.fd, files.probed);
   files.freeName = !replacing;
   return Outcome::ok;
 }
