@@ -6,7 +6,7 @@ namespace tarnwick {
 /// Exit statuses, as cli/exit_statuses.def lists them: kExitOk, kExitFailure
 /// (a file, the address or a record; the message says which), kExitUsage.
 enum ExitStatus {
-#define TARNWICK_EXIT(name, value, when) name = value,
+#define TARNWICK_EXIT(name, value, when, brief) name = value,
 #include "cli/exit_statuses.def"
 #undef TARNWICK_EXIT
 };

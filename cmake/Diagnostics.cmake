@@ -14,6 +14,11 @@
 # statuses against cli/exit_statuses.def.
 set(TARNWICK_DIAGNOSTICS_LIST ${CMAKE_CURRENT_LIST_DIR}/../messages/diagnostics.def)
 set(TARNWICK_EXIT_STATUS_LIST_FILE ${CMAKE_CURRENT_LIST_DIR}/../cli/exit_statuses.def)
+if(NOT CMAKE_SCRIPT_MODE_FILE)
+  # What is made from the lists follows them without a fresh configure.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${TARNWICK_DIAGNOSTICS_LIST} ${TARNWICK_EXIT_STATUS_LIST_FILE})
+endif()
 
 # `text` (a C string's contents) as its first line, each conversion replaced
 # by the next of `shown`, each wrapped in `before` and `after`.
@@ -69,17 +74,22 @@ endfunction()
 #   TARNWICK_EXIT_STATUSES         the manual's EXIT STATUS entries
 #   TARNWICK_EXIT_STATUS_LIST      the user's README's list, wrapped at 72
 #   TARNWICK_EXIT_STATUS_ROWS      README.md's table rows, "| 0 | when |"
+#   TARNWICK_HELP_EXIT_STATUSES    the help note's lines, "  Exit status: 0
+#                                  brief, ...", wrapped at 75 columns, as C
+#                                  string literals one line each
 function(tarnwick_exit_statuses)
   file(STRINGS ${TARNWICK_EXIT_STATUS_LIST_FILE} entries REGEX "^TARNWICK_EXIT\\(")
   set(man "")
   set(list "")
   set(rows "")
+  set(briefs "")
   foreach(entry IN LISTS entries)
-    if(NOT entry MATCHES "^TARNWICK_EXIT\\([A-Za-z]+, ([0-9]+), \"([^\"]*)\"\\)$")
+    if(NOT entry MATCHES "^TARNWICK_EXIT\\([A-Za-z]+, ([0-9]+), \"([^\"]*)\", \"([^\"]*)\"\\)$")
       message(FATAL_ERROR "cli/exit_statuses.def: cannot read ${entry}")
     endif()
     set(value ${CMAKE_MATCH_1})
     set(when "${CMAKE_MATCH_2}")
+    list(APPEND briefs "${value} ${CMAKE_MATCH_3}")
     # The manual: a sentence.
     string(SUBSTRING "${when}" 0 1 first)
     string(TOUPPER "${first}" first)
@@ -104,6 +114,21 @@ function(tarnwick_exit_statuses)
   set(TARNWICK_EXIT_STATUSES "${man}" PARENT_SCOPE)
   set(TARNWICK_EXIT_STATUS_LIST "${list}" PARENT_SCOPE)
   set(TARNWICK_EXIT_STATUS_ROWS "${rows}" PARENT_SCOPE)
+  # The help note: one sentence, wrapped as the note's other lines are.
+  list(JOIN briefs ", " sentence)
+  string(REPLACE " " ";" words "Exit status: ${sentence}.")
+  set(help "")
+  set(line " ")
+  foreach(word IN LISTS words)
+    string(LENGTH "${line} ${word}" length)
+    if(length GREATER 75)
+      string(APPEND help "\"${line}\\n\"\n")
+      set(line " ")
+    endif()
+    string(APPEND line " ${word}")
+  endforeach()
+  string(APPEND help "\"${line}\\n\"")
+  set(TARNWICK_HELP_EXIT_STATUSES "${help}" PARENT_SCOPE)
 endfunction()
 
 # The messages the manual explains: @TARNWICK_MESSAGE_<name>@ lines.

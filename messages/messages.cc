@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "help_exit_statuses.h"
+
 namespace tarnwick {
 
 #define TARNWICK_COPYRIGHT "Copyright (c) 2026 The tarnwick authors\n"
@@ -41,8 +43,7 @@ const char kHelpNote[] =
     "  every S5 and S6, and its count against the data records before it.\n"
     "  No data record may move below address 0 or past 0xFFFFFFFF.\n"
     "  Options, alone: --help (-h) shows this text, --version (-V) the version.\n"
-    "  Exit status: 0 done, 1 a file, the address or a record failed (the\n"
-    "  message says which), 2 the wrong number of arguments.\n"
+    TARNWICK_HELP_EXIT_STATUSES
 #ifdef _WIN32
     "  See tarnwick-manual.txt beside tarnwick.exe for the rest.\n";
 #else

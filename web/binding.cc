@@ -63,7 +63,7 @@ const char kLists[] =
 #include "cli/actions.def"
 #undef TARNWICK_ACTION
     "null],\"exitStatuses\":{"
-#define TARNWICK_EXIT(name, value, when) "\"" #name "\":" #value ","
+#define TARNWICK_EXIT(name, value, when, brief) "\"" #name "\":" #value ","
 #include "cli/exit_statuses.def"
 #undef TARNWICK_EXIT
     "\"\":0},\"endingSignals\":["
