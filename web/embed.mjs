@@ -39,27 +39,34 @@ for (const code of statusCodes) {
 delete lists.exitStatuses[""];
 
 const made = "// Made from the tool's lists by the build: do not edit.\n";
+// Each list constant, so that its entries are types as well.
+const constant = (value) => `/** @type {const} */ (${JSON.stringify(value)})`;
+const actions = entries(lists.actions);
 writeFileSync(
   join(outDir, "lists.js"),
   made +
     "/** The pass's statuses, by the number the module gives each. */\n" +
-    `export const kStatuses = ${JSON.stringify(entries(lists.statuses))};\n` +
+    `export const kStatuses = ${constant(entries(lists.statuses))};\n` +
     "/** The stable code of each failure the pass reports, by its status; null for none. */\n" +
-    `export const kStatusCodes = ${JSON.stringify(statusCodes)};\n` +
+    `export const kStatusCodes = ${constant(statusCodes)};\n` +
     "/** Every failure's stable code. */\n" +
-    `export const kErrorCodes = ${JSON.stringify(errorCodes)};\n` +
+    `export const kErrorCodes = ${constant(errorCodes)};\n` +
     "/** What a command line asks for, by the number the module gives it. */\n" +
-    `export const kActions = ${JSON.stringify(entries(lists.actions))};\n` +
+    `export const kActions = ${constant(actions)};\n` +
     "/** The exit statuses by their names in the tool. */\n" +
-    `export const kExitStatuses = ${JSON.stringify(lists.exitStatuses)};\n` +
+    `export const kExitStatuses = ${constant(lists.exitStatuses)};\n` +
     "/** The signals the tool's output guard acts on. */\n" +
-    `export const kEndingSignals = ${JSON.stringify(entries(lists.endingSignals))};\n`,
+    `export const kEndingSignals = ${constant(entries(lists.endingSignals))};\n`,
 );
 
-const template = readFileSync(typesTemplate, "utf8");
-if (!template.includes("@TARNWICK_ERROR_CODES@"))
-  throw new Error(`${typesTemplate}: no @TARNWICK_ERROR_CODES@`);
-writeFileSync(
-  join(outDir, "tarnwick.d.ts"),
-  template.replace("@TARNWICK_ERROR_CODES@", errorCodes.map((code) => `  | "${code}"`).join("\n")),
-);
+// The types' unions, each from its list.
+const unions = {
+  "@TARNWICK_ERROR_CODES@": errorCodes.map((code) => `  | "${code}"`).join("\n"),
+  "@TARNWICK_ACTIONS@": actions.map((action) => `"${action}"`).join(" | "),
+};
+let types = readFileSync(typesTemplate, "utf8");
+for (const [name, union] of Object.entries(unions)) {
+  if (!types.includes(name)) throw new Error(`${typesTemplate}: no ${name}`);
+  types = types.replaceAll(name, union);
+}
+writeFileSync(join(outDir, "tarnwick.d.ts"), types);

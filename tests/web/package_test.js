@@ -462,7 +462,63 @@ function guardChecks(command) {
   }
 }
 
+/** Runs tsc with `compilerOptions` (strict, no output) on `files` in `folder`; "" when it passes. */
+function tsc(folder, compilerOptions, files) {
+  fs.writeFileSync(
+    path.join(folder, "tsconfig.json"),
+    JSON.stringify({
+      compilerOptions: {
+        module: "nodenext",
+        moduleResolution: "nodenext",
+        target: "es2022",
+        lib: ["es2022", "dom"],
+        strict: true,
+        noEmit: true,
+        types: ["node"],
+        typeRoots: [path.join(here, "node_modules", "@types")],
+        ...compilerOptions,
+      },
+      files,
+    }),
+  );
+  const result = run("node", [path.join(here, "node_modules", "typescript", "bin", "tsc"), "-p", folder]);
+  return result.status === 0 ? "" : result.stdout + result.stderr;
+}
+
+/** The package's scripts, from the folder it was built in. */
+const packageScripts = () =>
+  fs
+    .readdirSync(packageFolder, { recursive: true })
+    .filter((name) => name.endsWith(".js"))
+    .map((name) => name.replaceAll(path.sep, "/"));
+
 function typeChecks() {
+  check("the package's JavaScript keeps to its own types (tsc, checkJs, strict)", () => {
+    // As it ships: each script's JSDoc takes its types from the .d.ts
+    // beside it, so every body is checked against what the types promise.
+    const shipped = path.join(work, "shipped");
+    fs.cpSync(packageFolder, shipped, { recursive: true });
+    assert.equal(tsc(shipped, { allowJs: true, checkJs: true }, packageScripts()), "");
+    // Without the .d.ts files, the scripts' exports as written must be
+    // what the declarations say: every name, every parameter, every result.
+    const bare = path.join(work, "bare");
+    fs.cpSync(packageFolder, path.join(bare, "impl"), { recursive: true });
+    fs.mkdirSync(path.join(bare, "declared"));
+    for (const name of fs.readdirSync(path.join(bare, "impl"))) {
+      if (name.endsWith(".d.ts")) {
+        fs.renameSync(path.join(bare, "impl", name), path.join(bare, "declared", name));
+      }
+    }
+    fs.writeFileSync(
+      path.join(bare, "held.ts"),
+      'import * as tarnwick from "./impl/tarnwick.js";\n' +
+        'import * as node from "./impl/node.js";\n' +
+        'export const browser: typeof import("./declared/tarnwick.js") = tarnwick;\n' +
+        'export const onNode: typeof import("./declared/node.js") = node;\n',
+    );
+    fs.writeFileSync(path.join(bare, "package.json"), '{ "type": "module" }');
+    assert.equal(tsc(bare, { allowJs: true }, ["held.ts"]), "");
+  });
   check("TypeScript takes the package's types, and refuses what they rule out", () => {
     fs.writeFileSync(path.join(project, "consumer.ts"), typedConsumer);
     fs.writeFileSync(

@@ -39,6 +39,18 @@ import { TarnwickError, failureText, relocateFrom, texts } from "./tarnwick.js";
 
 export * from "./tarnwick.js";
 
+/** @import { RelocateFileOptions } from "./node.js" */
+
+/**
+ * An output open for a run: finish() puts the complete result in place
+ * or throws, drop() takes back what the run did and never throws.
+ * @typedef {{ fd: number, finish: () => void, drop: () => void }} Output
+ * @typedef {Output | typeof kRaced | typeof kNoRenames} Opened
+ * @typedef {keyof typeof kRules} Found
+ * @typedef {{ found: Found, fd?: number, opened?: fs.Stats, target?: string | null }} Walked
+ * @typedef {{ file: fs.Stats | null }} Made
+ */
+
 const kBlock = 1 << 20;
 const kWalks = 16;
 const O = fs.constants;
@@ -46,14 +58,22 @@ const kNoCtty = O.O_NOCTTY ?? 0;
 const kNoFollow = O.O_NOFOLLOW ?? 0;
 const kNonBlock = O.O_NONBLOCK ?? 0;
 
-/** open(2) off the main thread: a FIFO may wait there for its other end. */
+/**
+ * open(2) off the main thread: a FIFO may wait there for its other end.
+ * @param {string} name
+ * @param {number} flags
+ * @returns {Promise<number>}
+ */
 function openAsync(name, flags, mode = 0o666) {
   return new Promise((resolve, reject) => {
     fs.open(name, flags, mode, (error, fd) => (error ? reject(error) : resolve(fd)));
   });
 }
 
-/** Calls `fn`, and forgets what it throws: for clean-up that must go on. */
+/**
+ * Calls `fn`, and forgets what it throws: for clean-up that must go on.
+ * @param {() => unknown} fn
+ */
 function quietly(fn) {
   try {
     fn();
@@ -62,21 +82,39 @@ function quietly(fn) {
   }
 }
 
+/**
+ * @param {fs.Stats | null} a
+ * @param {fs.Stats | null} b
+ */
 function sameInode(a, b) {
   return a !== null && b !== null && a.dev === b.dev && a.ino === b.ino;
 }
 
-/** The status of `name`, links followed (or not), or null where there is none. */
+/**
+ * The status of `name`, links followed (or not), or null where there is none.
+ * @param {string} name
+ */
 function statOrNull(name, follow = true) {
   try {
     return follow ? fs.statSync(name) : fs.lstatSync(name);
   } catch (error) {
-    if (error.code === "ENOENT") return null;
+    if (codeOf(error) === "ENOENT") return null;
     throw error;
   }
 }
 
-/** Where `name` finally leads, links followed, or null. */
+/**
+ * The system's code for an error (ENOENT), or undefined.
+ * @param {unknown} error
+ */
+function codeOf(error) {
+  return /** @type {NodeJS.ErrnoException} */ (error)?.code;
+}
+
+/**
+ * Where `name` finally leads, links followed, or null.
+ * @param {string} name
+ */
 function realPathOrNull(name) {
   try {
     return fs.realpathSync(name);
@@ -85,7 +123,11 @@ function realPathOrNull(name) {
   }
 }
 
-/** Takes away the file the run made through a link, while `target` still names it. */
+/**
+ * Takes away the file the run made through a link, while `target` still names it.
+ * @param {string | null} target
+ * @param {fs.Stats | null} made
+ */
 function removeMade(target, made) {
   if (made !== null && target !== null && sameInode(statOrNull(target, false), made)) {
     quietly(() => fs.unlinkSync(target));
@@ -96,6 +138,8 @@ function removeMade(target, made) {
  * Another user's file in a sticky folder that others may write, such as
  * /tmp, that is not the folder owner's either: planted there for the run
  * to write. Refused always, rather than hand the result to its planter.
+ * @param {fs.Stats} folder
+ * @param {fs.Stats} file
  */
 function isPlanted(folder, file) {
   const euid = process.geteuid ? process.geteuid() : -1;
@@ -111,6 +155,9 @@ function isPlanted(folder, file) {
  * Whether the file `file` at `target` (links resolved), in the folder
  * `folder`, is a mount point (a file bind-mounted as the output), which no
  * rename can replace. Without /proc only one on another device is seen.
+ * @param {string} target
+ * @param {fs.Stats} file
+ * @param {fs.Stats} folder
  */
 function isMountPoint(target, file, folder) {
   if (folder.dev !== file.dev) return true;
@@ -122,12 +169,15 @@ function isMountPoint(target, file, folder) {
   }
   // The mount point is the fifth field, with space, tab, newline and
   // backslash written as octal escapes.
-  const unescape = (text) =>
+  const unescape = (/** @type {string} */ text) =>
     text.replace(/\\([0-7]{3})/g, (_, octal) => String.fromCharCode(parseInt(octal, 8)));
   return table.split("\n").some((line) => unescape(line.split(" ")[4] ?? "") === target);
 }
 
-/** Syncs the folder `dir`, so that a rename in it survives a power cut. */
+/**
+ * Syncs the folder `dir`, so that a rename in it survives a power cut.
+ * @param {string} dir
+ */
 function syncFolder(dir) {
   let fd = -1;
   try {
@@ -140,7 +190,10 @@ function syncFolder(dir) {
   }
 }
 
-/** A descriptor that is closed once, whatever happens after. */
+/**
+ * A descriptor that is closed once, whatever happens after.
+ * @param {number} fd
+ */
 function once(fd) {
   let open = true;
   return {
@@ -153,7 +206,10 @@ function once(fd) {
   };
 }
 
-/** A hidden name beside `target`, as the tool names its new files. */
+/**
+ * A hidden name beside `target`, as the tool names its new files.
+ * @param {string} target
+ */
 function hiddenName(target) {
   return path.join(
     path.dirname(target),
@@ -170,6 +226,9 @@ const kNoRenames = Symbol("no renames");
  * name. An append-only folder (chattr +a), which Node cannot otherwise see,
  * refuses (EPERM); the empty file then stays, as such a folder lets no
  * file go, and `temporary` is null.
+ * @param {string} target
+ * @param {number} mode
+ * @returns {{ temporary: string, file: ReturnType<typeof once> } | { temporary: null, file: null }}
  */
 function makeBeside(target, mode) {
   for (let attempt = 0; ; ++attempt) {
@@ -178,7 +237,7 @@ function makeBeside(target, mode) {
     try {
       file = once(fs.openSync(made, O.O_WRONLY | O.O_CREAT | O.O_EXCL | kNoFollow, mode));
     } catch (error) {
-      if (error.code !== "EEXIST" || attempt >= 100) throw error;
+      if (codeOf(error) !== "EEXIST" || attempt >= 100) throw error;
       continue;
     }
     const temporary = hiddenName(target);
@@ -187,7 +246,7 @@ function makeBeside(target, mode) {
       return { temporary, file };
     } catch (error) {
       quietly(() => file.close());
-      if (error.code !== "EPERM") {
+      if (codeOf(error) !== "EPERM") {
         quietly(() => fs.unlinkSync(made));
         throw error;
       }
@@ -199,6 +258,10 @@ function makeBeside(target, mode) {
 /**
  * An output written where it is. One the run made (`created`) goes again
  * on failure where its folder lets it, or is emptied and dated 1970.
+ * @param {number} fd
+ * @param {fs.Stats} stat
+ * @param {string | null} created
+ * @returns {Output}
  */
 function inPlace(fd, stat, created = null) {
   const file = once(fd);
@@ -238,6 +301,11 @@ function inPlace(fd, stat, created = null) {
  * The earlier file `earlier` (open, with status `opened`) at `target`,
  * replaced by a new file beside it. `made`: the file the run made through
  * the user's link, which goes again on failure.
+ * @param {number} earlier
+ * @param {fs.Stats} opened
+ * @param {string} target
+ * @param {fs.Stats | null} made
+ * @returns {Opened}
  */
 function replacing(earlier, opened, target, made) {
   const { temporary, file } = makeBeside(target, 0o600);
@@ -268,6 +336,7 @@ function replacing(earlier, opened, target, made) {
  * A name that is taken since the run found it free is replaced only as an
  * earlier file would be: a regular file with one name, not planted, that
  * the kernel's open() lets the run write; never a link, never a FIFO.
+ * @param {string} target
  */
 function mayReplaceTaken(target) {
   // A file with no name left when it is looked at was replaced meanwhile
@@ -291,25 +360,31 @@ function mayReplaceTaken(target) {
 /**
  * A file made under the free name `target` itself, exclusively, and
  * written in place; kRaced when a file appeared there meanwhile.
+ * @param {string} target
+ * @returns {Opened}
  */
 function createInPlace(target) {
   let fd;
   try {
     fd = fs.openSync(target, O.O_WRONLY | O.O_CREAT | O.O_EXCL | kNoFollow | kNoCtty, 0o666);
   } catch (error) {
-    if (error.code === "EEXIST") return kRaced;
+    if (codeOf(error) === "EEXIST") return kRaced;
     throw error;
   }
   try {
     return inPlace(fd, fs.fstatSync(fd), target);
   } catch (error) {
-    quietly(() => removeMade(target, fs.fstatSync(fd)));
+    quietly(() => removeMade(target, fs.fstatSync(/** @type {number} */ (fd))));
     quietly(() => fs.closeSync(fd));
     throw error;
   }
 }
 
-/** A new name: the result takes it at the end, if it is still free. */
+/**
+ * A new name: the result takes it at the end, if it is still free.
+ * @param {string} target
+ * @returns {Opened}
+ */
 function newName(target) {
   const { temporary, file } = makeBeside(target, 0o666);
   if (temporary === null) return kNoRenames;
@@ -322,7 +397,7 @@ function newName(target) {
         fs.linkSync(temporary, target);
         fs.unlinkSync(temporary);
       } catch (error) {
-        if (error.code !== "EEXIST" || !mayReplaceTaken(target)) throw error;
+        if (codeOf(error) !== "EEXIST" || !mayReplaceTaken(target)) throw error;
         fs.renameSync(temporary, target);
       }
       syncFolder(path.dirname(target));
@@ -360,6 +435,8 @@ const kRaced = Symbol("raced");
  * Walks the output name: { found } with, for an existing name, its open
  * descriptor `fd` and status `opened`, and `target`, the path a rename
  * replaces; or kRaced.
+ * @param {string} outputPath
+ * @returns {Promise<Walked | typeof kRaced>}
  */
 async function walk(outputPath) {
   const named = statOrNull(outputPath);
@@ -376,13 +453,19 @@ async function walk(outputPath) {
     fs.closeSync(fd);
     return kRaced;
   }
-  const walked = (found, target = null) => ({ found, fd, opened, target });
+  const walked = (/** @type {Found} */ found, /** @type {string | null} */ target = null) => ({
+    found,
+    fd,
+    opened,
+    target,
+  });
   if (!opened.isFile()) return walked("device");
   const target = realPathOrNull(outputPath);
   const located = target !== null && sameInode(statOrNull(target, false), opened);
-  const folder = located ? fs.statSync(path.dirname(target)) : null;
-  if (located && isPlanted(folder, opened)) return walked("plantedFile");
-  if (!located || opened.nlink !== 1) return walked("linkedFile");
+  if (!located) return walked("linkedFile");
+  const folder = fs.statSync(path.dirname(target));
+  if (isPlanted(folder, opened)) return walked("plantedFile");
+  if (opened.nlink !== 1) return walked("linkedFile");
   if (isMountPoint(target, opened, folder)) return walked("mountPoint");
   return walked("file", target);
 }
@@ -391,22 +474,26 @@ async function walk(outputPath) {
  * Opens the output as `way` says, for what the walk `walked` found: the
  * output, kRaced or kNoRenames. `made` holds the file the run made through
  * the user's dangling link, which goes again on failure.
+ * @param {string} way
+ * @param {Walked} walked
+ * @param {string} outputPath
+ * @param {Made} made
+ * @returns {Promise<Opened>}
  */
 async function openAs(way, walked, outputPath, made) {
+  // Each way is taken only for what gives it what it needs.
+  const target = /** @type {string} */ (walked.target);
+  const fd = /** @type {number} */ (walked.fd);
+  const opened = /** @type {fs.Stats} */ (walked.opened);
   switch (way) {
     case "newFile":
-      return newName(walked.target);
+      return newName(target);
     case "replace":
-      return replacing(
-        walked.fd,
-        walked.opened,
-        walked.target,
-        sameInode(walked.opened, made.file) ? made.file : null,
-      );
+      return replacing(fd, opened, target, sameInode(opened, made.file) ? made.file : null);
     case "inPlace":
-      return inPlace(walked.fd, walked.opened);
+      return inPlace(fd, opened);
     case "createInPlace":
-      return createInPlace(walked.target);
+      return createInPlace(target);
     case "throughLink": {
       // The kernel makes the file the link names, dated 1970 until the
       // result replaces it; the name is then walked again.
@@ -431,27 +518,32 @@ async function openAs(way, walked, outputPath, made) {
  * Opens the output for a run: { fd, finish(), drop() }; finish() throws
  * when the result could not be put in place, drop() never throws. Rejects
  * with a TarnwickError ("cantOpenOutput") when it cannot be used.
+ * @param {string} outputPath
+ * @returns {Promise<Output>}
  */
 async function openOutput(outputPath) {
   const refused = async () => new TarnwickError("cantOpenOutput", await texts.cantOpenOutput(outputPath));
   if (outputPath === "" || /[/\\]$/.test(outputPath)) throw await refused();
+  /** @type {Made} */
   const made = { file: null };
   try {
     for (let walks = 0; walks < kWalks; ++walks) {
       const walked = await walk(outputPath);
       if (walked === kRaced) continue;
+      /** @type {Opened} */
       let output = kRaced;
       try {
         output = await openAs(kRules[walked.found], walked, outputPath, made);
         if (output === kNoRenames) {
           output = kRaced;
-          output = await openAs(kRules[`${walked.found}NoRenames`], walked, outputPath, made);
+          const noRenames = /** @type {Found} */ (`${walked.found}NoRenames`);
+          output = await openAs(kRules[noRenames] ?? "refuse", walked, outputPath, made);
         }
       } finally {
         // The descriptor is the output's once it is open, else closed here.
         if (output === kRaced && walked.fd !== undefined) fs.closeSync(walked.fd);
       }
-      if (output !== kRaced) return output;
+      if (output !== kRaced && output !== kNoRenames) return output;
     }
   } catch {
     // Refused below, with nothing the run made left behind.
@@ -472,6 +564,9 @@ class ReadFailed extends Error {}
  * `options.signal`, an AbortSignal, stops the run: what it wrote is taken
  * back at once, as the signal aborts, and it then rejects with the
  * signal's reason.
+ * @param {string} inputPath
+ * @param {string} outputPath
+ * @param {RelocateFileOptions} options
  */
 export async function relocateFile(inputPath, outputPath, options = {}) {
   const { signal } = options;
@@ -484,6 +579,7 @@ export async function relocateFile(inputPath, outputPath, options = {}) {
     if (input >= 0) fs.closeSync(input);
     throw new TarnwickError("cantOpenSource", await texts.cantOpenSource(inputPath));
   }
+  /** @type {Output | null} */
   let output = null;
   const takeBack = () => {
     if (output !== null) output.drop();
@@ -508,6 +604,7 @@ export async function relocateFile(inputPath, outputPath, options = {}) {
       {
         next: async () => {
           signal?.throwIfAborted();
+          /** @type {number} */
           const n = await new Promise((resolve, reject) => {
             fs.read(input, block, 0, kBlock, null, (error, n) =>
               error ? reject(new ReadFailed()) : resolve(n),
@@ -520,7 +617,7 @@ export async function relocateFile(inputPath, outputPath, options = {}) {
         ...options,
         inputName: inputPath,
         outputName: outputPath,
-        write: (bytes) => {
+        write: (/** @type {Uint8Array} */ bytes) => {
           if (output === null) return false;
           try {
             let at = 0;
@@ -541,8 +638,8 @@ export async function relocateFile(inputPath, outputPath, options = {}) {
       throw new TarnwickError("writeFailed", await failureText("writeFailed", inputPath, outputPath));
     }
     output = null;
-    delete result.output;
-    return result;
+    const { gaps, warnings, lineEnd, summary } = result;
+    return { gaps, warnings, lineEnd, summary };
   } catch (error) {
     takeBack();
     // A stopped run ends as the signal's reason says, its output taken back.

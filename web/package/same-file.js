@@ -2,7 +2,11 @@
 // command.
 import * as fs from "node:fs";
 
-/** True when the file open as `fd` is the one `name` names. */
+/**
+ * True when the file open as `fd` is the one `name` names.
+ * @param {number} fd
+ * @param {string} name
+ */
 export function isSameFile(fd, name) {
   try {
     const [open, named] = [fs.fstatSync(fd), fs.statSync(name)];

@@ -4,6 +4,36 @@
 import { kActions, kStatusCodes, kStatuses } from "./lists.js";
 import moduleBase64 from "./tarnwick.wasm.js";
 
+/** @import { Gap, Input, RelocateOptions, RelocateResult, Source, TarnwickErrorCode, Warning } from "./tarnwick.js" */
+
+/**
+ * The module's calls that take and give numbers (pointers, sizes,
+ * statuses), as web/binding.cc exports them.
+ * @typedef {"malloc" | "free" | "tarnwick_parse_address" | "tarnwick_help_text" | "tarnwick_help_note"
+ *   | "tarnwick_version_text" | "tarnwick_usage_error" | "tarnwick_bad_address"
+ *   | "tarnwick_not_enough_memory" | "tarnwick_cant_open_source" | "tarnwick_cant_open_output"
+ *   | "tarnwick_same_file" | "tarnwick_failure_for" | "tarnwick_parse_command_line" | "tarnwick_start"
+ *   | "tarnwick_run" | "tarnwick_failure" | "tarnwick_result_line" | "tarnwick_result_offset"
+ *   | "tarnwick_result_records" | "tarnwick_result_lowest" | "tarnwick_result_end"
+ *   | "tarnwick_result_widest"} Call
+ * @typedef {{ memory: WebAssembly.Memory, _initialize?: () => void }
+ *   & { [name in Call]: (...args: number[]) => number }} ModuleExports
+ * @typedef {{
+ *   read: ((pointer: number, capacity: number) => number) | null,
+ *   write: ((pointer: number, size: number) => boolean) | null,
+ *   gap: ((sAddr: number, lastAddr: number, lastLen: number, text: number) => void) | null,
+ *   belowTarget: ((line: number, sAddr: number, text: number) => void) | null,
+ * }} Io
+ * @typedef {{
+ *   exports: ModuleExports,
+ *   io: Io,
+ *   heap: () => Uint8Array,
+ *   string: (pointer: number) => string,
+ *   withStrings: <T>(texts: string[], fn: (...pointers: number[]) => T) => T,
+ *   state: { clean: boolean },
+ * }} Instance
+ */
+
 const kOk = kStatuses.indexOf("ok");
 const kWaiting = kStatuses.indexOf("waiting");
 const kReadLater = -2;
@@ -13,9 +43,16 @@ const kReadLater = -2;
  * removed), with a stable `code` and, for a broken record, its `line`.
  */
 export class TarnwickError extends Error {
+  /** @type {"TarnwickError"} */
+  name = "TarnwickError";
+
+  /**
+   * @param {TarnwickErrorCode} code
+   * @param {string} text
+   * @param {number} line
+   */
   constructor(code, text, line = 0) {
     super(text.replace(/\r?\n$/, ""));
-    this.name = "TarnwickError";
     this.code = code;
     this.line = line;
     /** The message as the tool prints it, line end included. */
@@ -23,7 +60,9 @@ export class TarnwickError extends Error {
   }
 }
 
+/** @type {Promise<WebAssembly.Module> | null} */
 let compiled = null; // the module, compiled once
+/** @type {Instance[]} */
 const idle = []; // instances not running: a run takes one or makes one
 
 function moduleBytes() {
@@ -39,43 +78,64 @@ function moduleBytes() {
  * relocateFrom()). Every call into the module marks the instance unclean
  * until it returns: one that an exception left (a trap, or a bug of ours)
  * holds the module's stack and a run half done, and is never used again.
+ * @returns {Promise<Instance>}
  */
 async function instance() {
-  if (idle.length > 0) return idle.pop();
+  const ready = idle.pop();
+  if (ready !== undefined) return ready;
   compiled ??= WebAssembly.compile(moduleBytes());
+  /** @type {Io} */
   const io = { read: null, write: null, gap: null, belowTarget: null };
+  // Called only while a run has set them.
   const imports = {
     tarnwick: {
-      input: (pointer, capacity) => io.read(pointer, capacity),
-      output: (pointer, size) => (io.write(pointer, size) ? 1 : 0),
-      gap: (sAddr, lastAddr, lastLen, text) => io.gap(sAddr, lastAddr, lastLen, text),
-      belowTarget: (line, sAddr, text) => io.belowTarget(line, sAddr, text),
+      input: (/** @type {number} */ pointer, /** @type {number} */ capacity) =>
+        /** @type {NonNullable<Io["read"]>} */ (io.read)(pointer, capacity),
+      output: (/** @type {number} */ pointer, /** @type {number} */ size) =>
+        /** @type {NonNullable<Io["write"]>} */ (io.write)(pointer, size) ? 1 : 0,
+      gap: (
+        /** @type {number} */ sAddr,
+        /** @type {number} */ lastAddr,
+        /** @type {number} */ lastLen,
+        /** @type {number} */ text,
+      ) => /** @type {NonNullable<Io["gap"]>} */ (io.gap)(sAddr, lastAddr, lastLen, text),
+      belowTarget: (/** @type {number} */ line, /** @type {number} */ sAddr, /** @type {number} */ text) =>
+        /** @type {NonNullable<Io["belowTarget"]>} */ (io.belowTarget)(line, sAddr, text),
     },
   };
   // Given a compiled module, instantiate() resolves to the instance alone.
   const instantiated = await WebAssembly.instantiate(await compiled, imports);
   const state = { clean: true };
-  const exports = {};
+  /** @type {Record<string, unknown>} */
+  const wrapped = {};
   for (const [name, value] of Object.entries(instantiated.exports)) {
-    exports[name] =
+    wrapped[name] =
       typeof value !== "function"
         ? value
-        : (...args) => {
+        : (/** @type {number[]} */ ...args) => {
             state.clean = false;
             const result = value(...args);
             state.clean = true;
             return result;
           };
   }
+  const exports = /** @type {ModuleExports} */ (wrapped);
   if (typeof exports._initialize === "function") exports._initialize();
   const heap = () => new Uint8Array(exports.memory.buffer);
+  /** @param {number} pointer */
   const string = (pointer) => {
     const bytes = heap();
     let end = pointer;
     while (bytes[end] !== 0) ++end;
     return new TextDecoder().decode(bytes.subarray(pointer, end));
   };
-  /** Calls `fn` with each of `texts` as a NUL-terminated copy in memory. */
+  /**
+   * Calls `fn` with each of `texts` as a NUL-terminated copy in memory.
+   * @template T
+   * @param {string[]} texts
+   * @param {(...pointers: number[]) => T} fn
+   * @returns {T}
+   */
   const withStrings = (texts, fn) => {
     const encoded = texts.map((t) => new TextEncoder().encode(t));
     const pointers = encoded.map((bytes) => {
@@ -96,6 +156,9 @@ async function instance() {
 /**
  * Runs `fn` with an instance of its own, which goes back for the next
  * unless an exception left it inside the module.
+ * @template T
+ * @param {(it: Instance) => T | Promise<T>} fn
+ * @returns {Promise<T>}
  */
 async function withInstance(fn) {
   const it = await instance();
@@ -110,6 +173,8 @@ async function withInstance(fn) {
 /**
  * The address argument's rule: the address the tool takes `text` for, or
  * null when it refuses it.
+ * @param {string} text
+ * @returns {Promise<number | null>}
  */
 export async function parseAddress(text) {
   return withInstance((it) =>
@@ -125,7 +190,10 @@ export async function parseAddress(text) {
   );
 }
 
-/** The address option as a number, or a TarnwickError the tool's way. */
+/**
+ * The address option as a number, or a TarnwickError the tool's way.
+ * @param {number | string | undefined | null} address
+ */
 async function targetAddress(address) {
   if (address === undefined || address === null) return 0;
   if (typeof address === "number") {
@@ -145,11 +213,15 @@ export const texts = {
   usage: () => withInstance((it) => it.string(it.exports.tarnwick_usage_error())),
   badAddress: () => withInstance((it) => it.string(it.exports.tarnwick_bad_address())),
   notEnoughMemory: () => withInstance((it) => it.string(it.exports.tarnwick_not_enough_memory())),
-  cantOpenSource: (name) => named("tarnwick_cant_open_source", name),
-  cantOpenOutput: (name) => named("tarnwick_cant_open_output", name),
-  sameFile: (name) => named("tarnwick_same_file", name),
+  cantOpenSource: (/** @type {string} */ name) => named("tarnwick_cant_open_source", name),
+  cantOpenOutput: (/** @type {string} */ name) => named("tarnwick_cant_open_output", name),
+  sameFile: (/** @type {string} */ name) => named("tarnwick_same_file", name),
 };
 
+/**
+ * @param {"tarnwick_cant_open_source" | "tarnwick_cant_open_output" | "tarnwick_same_file"} fn
+ * @param {string} name
+ */
 function named(fn, name) {
   return withInstance((it) => it.withStrings([name], (pointer) => it.string(it.exports[fn](pointer))));
 }
@@ -157,9 +229,12 @@ function named(fn, name) {
 /**
  * The tool's message for a failure of `code` (as TarnwickError has it) in a
  * run from `inputName` to `outputName`, line end included.
+ * @param {TarnwickErrorCode} code
+ * @param {string} inputName
+ * @param {string} outputName
  */
 export async function failureText(code, inputName, outputName) {
-  const status = kStatusCodes.indexOf(code);
+  const status = /** @type {readonly (string | null)[]} */ (kStatusCodes).indexOf(code);
   return withInstance((it) =>
     it.withStrings([inputName, outputName], (i, o) =>
       it.string(it.exports.tarnwick_failure_for(status, i, o)),
@@ -172,6 +247,8 @@ export async function failureText(code, inputName, outputName) {
  * the program's name) ask for, "help", "helpOption", "version",
  * "usageError" or "relocate", and for a run the address (null when it is
  * refused).
+ * @param {string[]} args
+ * @param {boolean} slashHelp
  */
 export async function parseCommandLine(args, slashHelp = false) {
   return withInstance((it) =>
@@ -198,9 +275,12 @@ export async function parseCommandLine(args, slashHelp = false) {
  * Reads `input` a chunk at a time: a function that resolves to the next
  * chunk (a Uint8Array) or null at the end. A byte stream's reader fills a
  * buffer of 1 MiB, handed back and forth, rather than making small chunks.
+ * @param {Input} input
+ * @returns {(() => Promise<Uint8Array | null>) | null}
  */
 function chunksOf(input) {
   const kChunk = 1 << 20;
+  /** @type {ReadableStream<Uint8Array> | null} */
   let stream = null;
   if (typeof Blob !== "undefined" && input instanceof Blob) {
     stream = input.stream();
@@ -208,23 +288,31 @@ function chunksOf(input) {
     stream = input;
   }
   if (stream !== null) {
+    /** @type {ReadableStreamBYOBReader | null} */
     let byob = null;
     try {
       byob = stream.getReader({ mode: "byob" });
     } catch {
-      byob = null;
+      // Not a byte stream: read as it chunks.
     }
-    const reader = byob || stream.getReader();
-    let buffer = new ArrayBuffer(kChunk);
+    if (byob !== null) {
+      const reader = byob;
+      let buffer = new ArrayBuffer(kChunk);
+      return async () => {
+        const { done, value } = await reader.read(new Uint8Array(buffer));
+        if (done || value === undefined) return null;
+        buffer = value.buffer;
+        return value;
+      };
+    }
+    const reader = stream.getReader();
     return async () => {
-      const { done, value } = byob ? await reader.read(new Uint8Array(buffer)) : await reader.read();
-      if (done) return null;
-      if (byob) buffer = value.buffer;
-      return value;
+      const { done, value } = await reader.read();
+      return done ? null : value;
     };
   }
-  if (input && typeof input[Symbol.asyncIterator] === "function") {
-    const iterator = input[Symbol.asyncIterator]();
+  if (input && typeof (/** @type {any} */ (input)[Symbol.asyncIterator]) === "function") {
+    const iterator = /** @type {AsyncIterable<Uint8Array | string>} */ (input)[Symbol.asyncIterator]();
     return async () => {
       const { done, value } = await iterator.next();
       if (done) return null;
@@ -234,7 +322,10 @@ function chunksOf(input) {
   return null;
 }
 
-/** `input` as bytes, when it is bytes already (or text). */
+/**
+ * `input` as bytes, when it is bytes already (or text).
+ * @param {unknown} input
+ */
 function asBytes(input) {
   // A plain view even of a subclass (Node's Buffer): copies from it take
   // the engine's fast path.
@@ -249,6 +340,7 @@ function asBytes(input) {
  * shortest record there is (an S1 with no data, 10 characters) with one
  * separator after it, each widened to S3 (4 characters more) and ended
  * with CR LF (2 for the separator's 1).
+ * @param {number} size
  */
 function largestOutput(size) {
   return size + 6 * Math.floor((size + 1) / 11);
@@ -258,32 +350,34 @@ function largestOutput(size) {
  * Output kept in memory: in one buffer as large as the input can give when
  * its size is known (`size`), else in one that doubles as it fills. What
  * comes out is a view of what was written, never a copy.
+ * @param {number | undefined} size
  */
 function collectedOutput(size) {
-  let buffer = null;
+  let held = new Uint8Array(0);
   if (size !== undefined) {
     try {
-      buffer = new Uint8Array(largestOutput(size));
+      held = new Uint8Array(largestOutput(size));
     } catch {
-      buffer = null; // more than one buffer may hold: grown as it fills
+      // More than one buffer may hold: grown as it fills.
     }
   }
-  buffer ??= new Uint8Array(1 << 16);
+  if (held.length === 0) held = new Uint8Array(1 << 16);
   let used = 0;
   return {
+    /** @param {Uint8Array} bytes */
     write(bytes) {
-      if (used + bytes.length > buffer.length) {
-        let larger = buffer.length * 2;
+      if (used + bytes.length > held.length) {
+        let larger = held.length * 2;
         while (larger < used + bytes.length) larger *= 2;
         const grown = new Uint8Array(larger);
-        grown.set(buffer.subarray(0, used));
-        buffer = grown;
+        grown.set(held.subarray(0, used));
+        held = grown;
       }
-      buffer.set(bytes, used);
+      held.set(bytes, used);
       used += bytes.length;
       return true;
     },
-    bytes: () => buffer.subarray(0, used),
+    bytes: () => held.subarray(0, used),
   };
 }
 
@@ -299,8 +393,14 @@ function collectedOutput(size) {
  * where the module called out, the pass is told to stop (its next read
  * fails, its next write is refused), and once it has returned the run
  * rejects with that same exception.
+ * @param {Source} source
+ * @param {RelocateOptions} options
+ * @returns {Promise<RelocateResult>}
  */
-export async function relocateFrom({ read, next, size }, options = {}) {
+export async function relocateFrom(source, options = {}) {
+  const read = "read" in source ? source.read : null;
+  const next = "next" in source ? source.next : null;
+  const { size } = source;
   const address = await targetAddress(options.address);
   const lineEnd = options.lineEnd ?? "lf";
   if (lineEnd !== "lf" && lineEnd !== "crlf") {
@@ -309,19 +409,30 @@ export async function relocateFrom({ read, next, size }, options = {}) {
   const inputName = options.inputName ?? "input";
   const outputName = options.outputName ?? "output";
   const collected = options.write ? null : collectedOutput(size);
-  const write = options.write ?? collected.write;
+  const write = options.write ?? /** @type {ReturnType<typeof collectedOutput>} */ (collected).write;
+  /** @type {Gap[] | null} */
   const gaps = options.onGap ? null : [];
-  const onGap = options.onGap ?? ((gap) => gaps.push(gap));
+  const onGap = options.onGap ?? ((/** @type {Gap} */ gap) => gaps?.push(gap));
+  /** @type {Warning[] | null} */
   const warnings = options.onWarning ? null : [];
-  const onWarning = options.onWarning ?? ((warning) => warnings.push(warning));
+  const onWarning = options.onWarning ?? ((/** @type {Warning} */ warning) => warnings?.push(warning));
   const onProgress = options.onProgress ?? (() => {});
   return withInstance(async (it) => {
+    /** @type {Uint8Array | null} */
     let pending = null; // the chunk being handed over
     let ended = false;
     let bytesRead = 0;
     // The first exception of the caller's, held while the pass stops.
+    /** @type {{ error: unknown } | null} */
     let failure = null;
-    /** `fn` as the module may call it: `refusal` once anything has thrown. */
+    /**
+     * `fn` as the module may call it: `refusal` once anything has thrown.
+     * @template {unknown[]} A
+     * @template R
+     * @param {(...args: A) => R} fn
+     * @param {R} refusal
+     * @returns {(...args: A) => R}
+     */
     const guarded =
       (fn, refusal) =>
       (...args) => {
@@ -333,7 +444,7 @@ export async function relocateFrom({ read, next, size }, options = {}) {
           return refusal;
         }
       };
-    it.io.read = guarded((pointer, capacity) => {
+    it.io.read = guarded((/** @type {number} */ pointer, /** @type {number} */ capacity) => {
       if (read) {
         const n = read(it.heap().subarray(pointer, pointer + capacity));
         if (n > 0) bytesRead += n;
@@ -346,27 +457,39 @@ export async function relocateFrom({ read, next, size }, options = {}) {
       return n;
     }, -1);
     it.io.write = guarded(
-      (pointer, size) => write(it.heap().subarray(pointer, pointer + size)) !== false,
+      (/** @type {number} */ pointer, /** @type {number} */ size) =>
+        write(it.heap().subarray(pointer, pointer + size)) !== false,
       false,
     );
-    it.io.gap = guarded((sAddr, lastAddr, lastLen, text) => {
-      onGap({
-        address: sAddr >>> 0,
-        previousAddress: lastAddr >>> 0,
-        previousLength: lastLen,
-        message: it.string(text).replace(/\r?\n$/, ""),
-      });
-    }, undefined);
-    it.io.belowTarget = guarded((line, sAddr, text) => {
-      onWarning({ line, address: sAddr >>> 0, message: it.string(text).replace(/\r?\n$/, "") });
-    }, undefined);
+    it.io.gap = guarded(
+      (
+        /** @type {number} */ sAddr,
+        /** @type {number} */ lastAddr,
+        /** @type {number} */ lastLen,
+        /** @type {number} */ text,
+      ) => {
+        onGap({
+          address: sAddr >>> 0,
+          previousAddress: lastAddr >>> 0,
+          previousLength: lastLen,
+          message: it.string(text).replace(/\r?\n$/, ""),
+        });
+      },
+      undefined,
+    );
+    it.io.belowTarget = guarded(
+      (/** @type {number} */ line, /** @type {number} */ sAddr, /** @type {number} */ text) => {
+        onWarning({ line, address: sAddr >>> 0, message: it.string(text).replace(/\r?\n$/, "") });
+      },
+      undefined,
+    );
     if (it.exports.tarnwick_start(address, lineEnd === "crlf" ? 1 : 0) !== 0) {
       throw new TarnwickError("notEnoughMemory", it.string(it.exports.tarnwick_not_enough_memory()));
     }
     let status;
     while ((status = it.exports.tarnwick_run()) === kWaiting) {
       try {
-        const chunk = await next();
+        const chunk = next === null ? null : await next();
         if (chunk === null) {
           ended = true;
         } else {
@@ -386,7 +509,8 @@ export async function relocateFrom({ read, next, size }, options = {}) {
         it.string(it.exports.tarnwick_failure(i, o)),
       );
       // The pass names a line for a broken record alone, 0 otherwise.
-      throw new TarnwickError(kStatusCodes[status], text, r.tarnwick_result_line());
+      const code = /** @type {TarnwickErrorCode} */ (kStatusCodes[status]);
+      throw new TarnwickError(code, text, r.tarnwick_result_line());
     }
     if (read) onProgress(bytesRead);
     return {
@@ -398,7 +522,7 @@ export async function relocateFrom({ read, next, size }, options = {}) {
         records: r.tarnwick_result_records(),
         lowest: r.tarnwick_result_lowest() >>> 0,
         end: r.tarnwick_result_end(),
-        widest: r.tarnwick_result_widest(),
+        widest: /** @type {0 | 1 | 2 | 3} */ (r.tarnwick_result_widest()),
         offset: r.tarnwick_result_offset() >>> 0,
       },
     };
@@ -411,6 +535,9 @@ export async function relocateFrom({ read, next, size }, options = {}) {
  * stream) so that its first data record lands on `options.address`.
  * Resolves to { output, gaps, warnings, lineEnd, summary }; rejects with a
  * TarnwickError, or with what one of the caller's functions threw.
+ * @param {Input} input
+ * @param {RelocateOptions} options
+ * @returns {Promise<RelocateResult>}
  */
 export async function relocate(input, options = {}) {
   const bytes = asBytes(input);
@@ -418,7 +545,7 @@ export async function relocate(input, options = {}) {
     let at = 0;
     return relocateFrom(
       {
-        read: (view) => {
+        read: (/** @type {Uint8Array} */ view) => {
           const n = Math.min(view.length, bytes.length - at);
           view.set(bytes.subarray(at, at + n));
           at += n;

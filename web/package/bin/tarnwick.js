@@ -15,9 +15,11 @@ const { kExitOk, kExitFailure, kExitUsage } = kExitStatuses;
 /**
  * Where messages go: standard output, or standard error when the output is
  * the run's data, or nowhere when both carry data.
+ * @param {string} inputName
+ * @param {string} outputName
  */
 function messageStream(inputName, outputName) {
-  const carries = (fd) => isSameFile(fd, inputName) || isSameFile(fd, outputName);
+  const carries = (/** @type {number} */ fd) => isSameFile(fd, inputName) || isSameFile(fd, outputName);
   if (!carries(1)) return 1;
   if (carries(2)) return -1;
   return 2;
@@ -32,16 +34,20 @@ function endingSignals() {
   let ignored = 0n;
   try {
     const status = fs.readFileSync("/proc/self/status", "latin1");
-    ignored = BigInt(`0x${/^SigIgn:\s*([0-9a-f]+)$/m.exec(status)[1]}`);
+    ignored = BigInt(`0x${/^SigIgn:\s*([0-9a-f]+)$/m.exec(status)?.[1]}`);
   } catch {
     ignored = 0n; // no /proc: none known to be ignored
   }
   return kEndingSignals.filter((name) => {
-    const number = os.constants.signals[name];
+    const number = os.constants.signals[/** @type {NodeJS.Signals} */ (name)];
     return number !== undefined && ((ignored >> BigInt(number - 1)) & 1n) === 0n;
   });
 }
 
+/**
+ * @param {number} fd
+ * @param {string} text
+ */
 function say(fd, text) {
   if (fd < 0) return;
   try {
@@ -51,6 +57,7 @@ function say(fd, text) {
   }
 }
 
+/** @param {string[]} args */
 async function main(args) {
   const { action, address } = await parseCommandLine(args, process.platform === "win32");
   switch (action) {
@@ -76,7 +83,7 @@ async function main(args) {
   // then ends it as the signal would, so that its parent sees the signal.
   const stop = new AbortController();
   const signals = process.platform === "win32" ? ["SIGINT", "SIGTERM"] : endingSignals();
-  const onSignal = (signal) => {
+  const onSignal = (/** @type {NodeJS.Signals} */ signal) => {
     stop.abort();
     signals.forEach((s) => process.removeAllListeners(s));
     process.kill(process.pid, signal);
