@@ -2,7 +2,11 @@
 // against the model in reference.h. The first four bytes of the input give
 // the target address, most significant first; the fifth the pass's buffers:
 // its low seven bits their size, small so that tokens often cross their
-// edges, its top bit CR LF line ends instead of LF.
+// edges, its top bit CR LF line ends instead of LF; the sixth the options:
+// bit 0 the start address moves, bits 1 and 2 the least width of data
+// records (S1, S1, S2, S3), bit 3 the four bytes are a signed distance to
+// move by rather than a target, bit 4 the termination record follows the
+// data (as the command line sets it with either of the first two).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -56,7 +60,27 @@ void checkRewritten(const std::string& t, const std::string& o,
   CHECK(out.count == in.count + (width - in.width));
   CHECK(out.data == in.data);
   if (width == in.width) CHECK(o.substr(0, 4) == t.substr(0, 4));
-  CHECK(o == expected.line);
+  CHECK(o == expected.lines.front());
+}
+
+/// The records a data record too long to widen was split into: whole
+/// records of its new type with checksums that match, each count 0xFF at
+/// most, that follow each other and hold its data.
+void checkSplit(const std::string& t, const std::string* o,
+                const reference::DataOutcome& expected) {
+  const reference::Record in = reference::readRecord(t);
+  std::string data;
+  uint64_t next = expected.sAddr;
+  for (const std::string& line : expected.lines) {
+    const reference::Record out = reference::readRecord(*o);
+    CHECK(out.verdict == reference::Record::ok && out.width == expected.width);
+    CHECK(out.address == next && out.count <= 0xFF);
+    CHECK(*o == line);
+    data += out.data;
+    next += out.data.size() / 2;
+    ++o;
+  }
+  CHECK(expected.lines.size() >= 2 && data == in.data);
 }
 
 /// Walks the input's tokens as the model sees them, beside the pass's
@@ -64,13 +88,16 @@ void checkRewritten(const std::string& t, const std::string& o,
 /// only where and why it stopped, and the warnings before, are checked.
 class Walk {
  public:
-  Walk(const tarnwick::PassResult& result, const std::string& output, tarnwick::LineEnd lineEnd,
-       uint32_t target)
+  Walk(const tarnwick::PassResult& result, const std::string& output,
+       const tarnwick::PassOptions& options, uint32_t target)
       : result_(result),
         complete_(result.status == tarnwick::PassStatus::ok),
-        lines_(complete_ ? outputLines(output, tarnwick::lineEndText(lineEnd))
+        lines_(complete_ ? outputLines(output, tarnwick::lineEndText(options.lineEnd))
                          : std::vector<std::string>()),
-        target_(target) {}
+        options_(options),
+        target_(target) {
+    if (options.byOffset) offset_ = {true, options.offset};
+  }
 
   /// Checks one token; false once the pass must have stopped at it.
   bool token(const reference::Token& token) {
@@ -83,6 +110,7 @@ class Walk {
       if (reference::hasBrokenType(t)) return failed(token, tarnwick::PassStatus::malformedRecord);
       return true;
     }
+    if (t[1] >= '7' && options_.terminationFollows) return termination(token);
     const reference::Record record = reference::readRecord(t);
     if (record.verdict != reference::Record::ok) return failed(token, failure(record));
     tookRecord_ = true;
@@ -130,16 +158,47 @@ class Walk {
     return false;
   }
 
+  bool termination(const reference::Token& token) {
+    const reference::TerminationOutcome expected = reference::relocateTermination(
+        token.text, offset_, options_.moveStart, widest_, options_.minWidth);
+    switch (expected.kind) {
+      case reference::TerminationOutcome::written:
+        tookRecord_ = true;
+        dataSinceEnd_ = 0;
+        if (complete_) CHECK(next_ < lines_.size() && lines_[next_++] == expected.line);
+        return true;
+      case reference::TerminationOutcome::malformed:
+        return failed(token, tarnwick::PassStatus::malformedRecord);
+      case reference::TerminationOutcome::wrongChecksum:
+        return failed(token, tarnwick::PassStatus::wrongChecksum);
+      case reference::TerminationOutcome::pastTop:
+        return failed(token, tarnwick::PassStatus::runsPastTop);
+      case reference::TerminationOutcome::belowZero:
+        return failed(token, tarnwick::PassStatus::runsBelowZero);
+    }
+    return false;
+  }
+
   bool data(const reference::Token& token) {
-    const reference::DataOutcome expected = reference::relocateData(token.text, target_, offset_);
+    const bool first = !offset_.set || (options_.byOffset && !haveLast_);
+    const reference::DataOutcome expected =
+        reference::relocateData(token.text, target_, offset_, options_.minWidth);
     switch (expected.kind) {
       case reference::DataOutcome::written:
+        // Moved by a distance, the first record's landing is the target.
+        if (first && options_.byOffset) target_ = expected.sAddr;
         tookRecord_ = true;
         ++dataSinceEnd_;
+        widest_ = std::max(widest_, expected.width);
         warn(token, expected);
         if (complete_) {
-          CHECK(next_ < lines_.size());
-          checkRewritten(token.text, lines_[next_++], expected);
+          CHECK(next_ + expected.lines.size() <= lines_.size());
+          if (expected.lines.size() == 1) {
+            checkRewritten(token.text, lines_[next_], expected);
+          } else {
+            checkSplit(token.text, &lines_[next_], expected);
+          }
+          next_ += expected.lines.size();
         }
         return true;
       case reference::DataOutcome::malformed:
@@ -151,9 +210,6 @@ class Walk {
         return failed(token, tarnwick::PassStatus::runsPastTop);
       case reference::DataOutcome::belowZero:
         return failed(token, tarnwick::PassStatus::runsBelowZero);
-      case reference::DataOutcome::tooWide:
-        CHECK(result_.sAddr == expected.sAddr);
-        return failed(token, tarnwick::PassStatus::addressTooWide);
     }
     return false;
   }
@@ -182,7 +238,9 @@ class Walk {
   const tarnwick::PassResult& result_;
   const bool complete_;
   const std::vector<std::string> lines_;
-  const uint32_t target_;
+  const tarnwick::PassOptions options_;
+  uint32_t target_;
+  int widest_ = 0;  ///< address bytes of the widest data record written
   std::size_t next_ = 0;
   reference::Offset offset_;
   bool sawToken_ = false;
@@ -213,15 +271,20 @@ tarnwick::GapSink warningsInto(std::vector<std::string>* warnings) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 5) return 0;
+  if (size < 6) return 0;
   const uint32_t target =
       uint32_t{data[0]} << 24 | uint32_t{data[1]} << 16 | uint32_t{data[2]} << 8 | data[3];
   tarnwick::PassBuffers buffers =
       tarnwick::allocatePassBuffers(tarnwick::kMinBlockSize + 4 * std::size_t{data[4] & 0x7Fu});
-  const tarnwick::LineEnd lineEnd =
-      (data[4] & 0x80) != 0 ? tarnwick::LineEnd::crlf : tarnwick::LineEnd::lf;
+  tarnwick::PassOptions options;
+  options.lineEnd = (data[4] & 0x80) != 0 ? tarnwick::LineEnd::crlf : tarnwick::LineEnd::lf;
+  options.moveStart = (data[5] & 1) != 0;
+  options.minWidth = std::max(2, (data[5] >> 1 & 3) + 1);
+  options.byOffset = (data[5] & 8) != 0;
+  options.offset = static_cast<int32_t>(target);
+  options.terminationFollows = (data[5] & 16) != 0 || options.moveStart || options.minWidth > 2;
   CHECK(buffers.ok());
-  const std::string input(reinterpret_cast<const char*>(data) + 5, size - 5);
+  const std::string input(reinterpret_cast<const char*>(data) + 6, size - 6);
 
   // The input comes in pieces of up to 61 bytes, each after a read that
   // found nothing yet, as a browser's stream feeds the pass: it must go on
@@ -243,13 +306,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string output;
   std::vector<std::string> warnings;
   tarnwick::Relocation pass(source, tarnwick::stringSink(&output), target, warningsInto(&warnings),
-                            std::move(buffers), lineEnd);
+                            std::move(buffers), options);
   tarnwick::PassResult result;
   while ((result = pass.run()).status == tarnwick::PassStatus::waiting) feed.ready = true;
   CHECK(result.status != tarnwick::PassStatus::readError &&
         result.status != tarnwick::PassStatus::writeError);
 
-  Walk walk(result, output, lineEnd, target);
+  Walk walk(result, output, options, target);
   bool stopped = false;
   for (const reference::Token& token : reference::tokens(input)) {
     if (!walk.token(token)) {

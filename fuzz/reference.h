@@ -144,11 +144,25 @@ struct Offset {
 
 /// What a pass must make of one data token.
 struct DataOutcome {
-  enum Kind { written, malformed, wrongChecksum, tooWide, pastTop, belowZero } kind = written;
-  std::string line;    ///< written: the record, without its line end
+  enum Kind { written, malformed, wrongChecksum, pastTop, belowZero } kind = written;
+  /// written: the record, without its line end; or the records it was
+  /// split into, when its widened form needs a count above 0xFF
+  std::vector<std::string> lines;
   uint32_t sAddr = 0;  ///< its new address
   int width = 0;       ///< written: its address bytes
 };
+
+/// A record of `width` address bytes at `address` with the data `data` (hex
+/// digits as they stand), its type digit `type`, a count written anew and
+/// a checksum that matches.
+inline std::string freshRecord(char mark, char type, int width, uint32_t address,
+                               const std::string& data) {
+  const auto count = static_cast<unsigned>(width + 1) + static_cast<unsigned>(data.size() / 2);
+  unsigned sum = count + lowByteSum(address, width);
+  for (std::size_t i = 0; i < data.size(); i += 2) sum += static_cast<unsigned>(byteAt(data, i));
+  return std::string(1, mark) + type + upperHex(count, 2) + upperHex(address, 2 * width) + data +
+         upperHex(~sum & 0xFF, 2);
+}
 
 /// The model of relocating the data token `t` (type '1' to '3') for a pass
 /// to `target`: its new address is the old one plus the common offset, and
@@ -156,7 +170,8 @@ struct DataOutcome {
 /// that holds that address (never narrower than it was), its count grown by
 /// the address bytes gained, mark and data kept, and its checksum off by as
 /// much as before.
-inline DataOutcome relocateData(const std::string& t, uint32_t target, Offset& offset) {
+inline DataOutcome relocateData(const std::string& t, uint32_t target, Offset& offset,
+                                int minWidth = 2) {
   DataOutcome outcome;
   const Record in = readRecord(t);
   if (in.verdict != Record::ok) {
@@ -178,7 +193,7 @@ inline DataOutcome relocateData(const std::string& t, uint32_t target, Offset& o
     outcome.kind = DataOutcome::pastTop;
     return outcome;
   }
-  int width = in.width;
+  int width = std::max(in.width, minWidth);
   if (sAddr > 0xFFFFFF) {
     width = 4;
   } else if (sAddr > 0xFFFF) {
@@ -187,10 +202,19 @@ inline DataOutcome relocateData(const std::string& t, uint32_t target, Offset& o
   outcome.width = width;
   const int added = width - in.width;
   if (in.count + added > 0xFF) {
-    outcome.kind = DataOutcome::tooWide;
+    // Records of the new width that follow each other, as full as can be.
+    const std::size_t most = 2 * static_cast<std::size_t>(0xFF - width - 1);
+    uint32_t at = sAddr;
+    for (std::size_t i = 0; i < in.data.size(); i += most) {
+      const std::string piece = in.data.substr(i, most);
+      outcome.lines.push_back(
+          freshRecord(t[0], static_cast<char>('0' + width - 1), width, at, piece));
+      at += static_cast<uint32_t>(piece.size() / 2);
+    }
     return outcome;
   }
-  std::string& line = outcome.line;
+  outcome.lines.emplace_back();
+  std::string& line = outcome.lines.back();
   line = t.substr(0, 1);
   line += added == 0 ? t.substr(1, 3)
                      : std::string(1, static_cast<char>('0' + width - 1)) +
@@ -200,6 +224,52 @@ inline DataOutcome relocateData(const std::string& t, uint32_t target, Offset& o
   const unsigned grown =
       lowByteSum(sAddr, width) - lowByteSum(in.address, in.width) + static_cast<unsigned>(added);
   line += upperHex((static_cast<unsigned>(in.checksum) - grown) & 0xFF, 2);
+  return outcome;
+}
+
+/// What a pass must make of a termination token written anew.
+struct TerminationOutcome {
+  enum Kind { written, malformed, wrongChecksum, pastTop, belowZero } kind = written;
+  std::string line;
+};
+
+/// The model of a termination token `t` (S7, S8, S9) written anew: its
+/// start moved by the offset once there is one, when `moveStart`, never
+/// below 0 or past 0xFFFFFFFF; its type the partner of the widest data
+/// record written so far (`widest` address bytes, 0 for none) or of
+/// `minWidth`, wider when its start needs it; its other bytes kept, and a
+/// checksum that matches.
+inline TerminationOutcome relocateTermination(const std::string& t, const Offset& offset,
+                                              bool moveStart, int widest, int minWidth) {
+  TerminationOutcome outcome;
+  const Record in = readRecord(t);
+  if (in.verdict != Record::ok) {
+    outcome.kind = in.verdict == Record::malformed ? TerminationOutcome::malformed
+                                                   : TerminationOutcome::wrongChecksum;
+    return outcome;
+  }
+  int64_t start = in.address;
+  if (moveStart && offset.set) start += offset.value;
+  if (start < 0) {
+    outcome.kind = TerminationOutcome::belowZero;
+    return outcome;
+  }
+  if (start > 0xFFFFFFFF) {
+    outcome.kind = TerminationOutcome::pastTop;
+    return outcome;
+  }
+  int width = std::max(widest, minWidth);
+  if (start > 0xFFFFFF) {
+    width = 4;
+  } else if (start > 0xFFFF) {
+    width = std::max(width, 3);
+  }
+  if (in.count + width - in.width > 0xFF) {
+    outcome.kind = TerminationOutcome::malformed;
+    return outcome;
+  }
+  outcome.line = freshRecord(t[0], static_cast<char>('0' + 11 - width), width,
+                             static_cast<uint32_t>(start), in.data);
   return outcome;
 }
 

@@ -42,8 +42,8 @@ const char kHelpNote[] =
     "  its hex digits, its checksum), and a file with no record fails. So is\n"
     "  every S5 and S6, and its count against the data records before it.\n"
     "  No data record may move below address 0 or past 0xFFFFFFFF.\n"
-    "  Options, alone: --help (-h) shows this text, --version (-V) the version.\n"
-    TARNWICK_HELP_EXIT_STATUSES
+    "  Options, alone: --help (-h) shows this text, --version (-V) the "
+    "version.\n" TARNWICK_HELP_EXIT_STATUSES
 #ifdef _WIN32
     "  See tarnwick-manual.txt beside tarnwick.exe for the rest.\n";
 #else
@@ -214,8 +214,6 @@ int formatPassFailure(char* text, std::size_t size, const PassResult& result, co
       return format(text, size, kWrongChecksum, line);
     case PassStatus::noRecords:
       return formatWithName(text, size, kNoRecords, inputName);
-    case PassStatus::addressTooWide:
-      return format(text, size, kAddressTooWide, static_cast<unsigned>(result.sAddr), line);
     case PassStatus::runsPastTop:
       return format(text, size, kRunsPastTop, line);
     case PassStatus::runsBelowZero:

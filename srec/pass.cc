@@ -48,15 +48,24 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 }  // namespace
 
 Relocation::Relocation(ByteSource source, ByteSink sink, uint32_t targetAddr, GapSink gaps,
-                       PassBuffers buffers, LineEnd lineEnd)
+                       PassBuffers buffers, const PassOptions& options)
     : in_(source, std::move(buffers.input), buffers.blockSize),
       out_(sink, std::move(buffers.output), buffers.blockSize),
-      run_{targetAddr},
+      run_{targetAddr, static_cast<uint64_t>(options.offset), options.byOffset, options.minWidth},
       gaps_(gaps),
-      lineEnd_(lineEnd),
-      lastInEnd_(lineEnd) {
+      lineEnd_(options.lineEnd),
+      moveStart_(options.moveStart),
+      terminationFollows_(options.terminationFollows),
+      targetFromFirst_(options.byOffset),
+      lastInEnd_(options.lineEnd) {
   assert(buffers.blockSize >= kMinBlockSize);
+  assert(options.minWidth >= 2 && options.minWidth <= 4);
+  for (int width = 0; width <= 4; ++width) lastOutWidth_[width] = std::max(width, run_.minWidth);
 }
+
+Relocation::Relocation(ByteSource source, ByteSink sink, uint32_t targetAddr, GapSink gaps,
+                       PassBuffers buffers, LineEnd lineEnd)
+    : Relocation(source, sink, targetAddr, gaps, std::move(buffers), PassOptions{lineEnd}) {}
 
 /// Runs on from where the last run stopped: to the end, a failure, or the
 /// source's saying it has nothing yet (a copy of the result marked
@@ -96,8 +105,8 @@ bool Relocation::failRecord(RecordStatus status, uint32_t sAddr) {
       return fail(PassStatus::malformedRecord);
     case RecordStatus::wrongChecksum:
       return fail(PassStatus::wrongChecksum);
-    case RecordStatus::addressTooWide:
-      return fail(PassStatus::addressTooWide);
+    case RecordStatus::tooLongToWiden:
+      break;  // split, never refused
     case RecordStatus::runsPastTop:
       return fail(PassStatus::runsPastTop);
     case RecordStatus::runsBelowZero:
@@ -155,7 +164,7 @@ void Relocation::takeStretch(uint32_t lastAddr, int32_t lastLen) {
 /// and the one since.
 WrittenData Relocation::written() const {
   WrittenData data;
-  data.records = records_;
+  data.records = records_ + extraRecords_;
   if (!continuity_.haveLast) return data;
   const uint64_t end = uint64_t{continuity_.lastAddr} + static_cast<uint32_t>(continuity_.lastLen);
   data.lowest = std::min(lowest_, stretchStart_);
@@ -190,8 +199,10 @@ bool Relocation::handleToken(char* token, const char* stop, const char* end) {
   if (size < 2) return true;
   const RecordRole role = roleOf(token[1]);
   switch (role) {
-    case RecordRole::header:
-    case RecordRole::termination: {
+    case RecordRole::termination:
+      if (terminationFollows_) return handleTermination(token, stop);
+      [[fallthrough]];
+    case RecordRole::header: {
       const RecordStatus status = detail::withWidth(detail::addressWidth(token[1]), [&](auto n) {
         return detail::checkRecord<decltype(n)::value>(token, size).status;
       });
@@ -231,6 +242,74 @@ bool Relocation::handleCount(const char* token, std::size_t size) {
   return fail(PassStatus::countMismatch);
 }
 
+/// A termination record written anew: its start address moved with the
+/// data (once the move is known) when the run asks for it, its type the
+/// partner of the widest data record written so far, or wider where the
+/// address needs it, any bytes after the address as they are, and its
+/// checksum to match.
+bool Relocation::handleTermination(const char* token, const char* stop) {
+  using namespace detail;
+  const auto size = static_cast<std::size_t>(stop - token);
+  const int width = addressWidth(token[1]);
+  const CheckedRecord record =
+      withWidth(width, [&](auto n) { return checkRecord<decltype(n)::value>(token, size); });
+  if (record.status != RecordStatus::ok) return failRecord(record.status, 0);
+  uint32_t start = record.address;
+  if (moveStart_ && run_.offsetSet) {
+    const Landing landing = withWidth(width, [&](auto n) {
+      constexpr int N = decltype(n)::value;
+      return landAt<N>(record.address, N + 1, run_.shift);
+    });
+    if (landing.status != RecordStatus::ok) return failRecord(landing.status, landing.sAddr);
+    start = landing.sAddr;
+  }
+  int outWidth = run_.minWidth;
+  for (int w = 4; w > outWidth; --w) {
+    if ((widths_ & 1u << w) != 0) outWidth = w;
+  }
+  outWidth = outWidthAt(outWidth, start);
+  const int count = static_cast<int>(record.count) + outWidth - width;
+  // Bytes after the address that leave no room to widen: no record holds it.
+  if (count > 0xFF) return failRecord(RecordStatus::malformed, 0);
+  const int grown = count - static_cast<int>(record.count) + static_cast<int>(byteSum(start)) -
+                    static_cast<int>(record.addressSum);
+  const std::size_t rest = size - headLength(width);  // any bytes, and the checksum
+  char* const w = out_.reserve(size + 4 + lineEndText(lineEnd_).size());
+  w[0] = token[0];
+  w[1] = kRecordTypes[typeDigit(outWidth) - '0'].partner;
+  Scan::writeHex<1>(w + 2, static_cast<unsigned>(count));
+  withWidth(outWidth, [&](auto o) { Scan::writeHex<decltype(o)::value>(w + 4, start); });
+  char* const at = w + headLength(outWidth);
+  std::memcpy(at, token + headLength(width), rest - 2);
+  Scan::writeHex<1>(at + rest - 2,
+                    static_cast<unsigned>(static_cast<int>(record.checksum) - grown) & 0xFF);
+  const std::string_view lineEnd = lineEndText(lineEnd_);
+  std::memcpy(at + rest, lineEnd.data(), lineEnd.size());
+  out_.commitTo(at + rest + lineEnd.size());
+  tookRecord_ = true;
+  recordsAtTermination_ = records_;
+  return true;
+}
+
+/// Writes a moved data record whose widened form is too long for one
+/// record as several (detail::writeSplit()).
+template <int N>
+void Relocation::writeSplit(const char* token, const detail::MovedRecord& moved) {
+  using namespace detail;
+  const auto size = static_cast<std::size_t>(4 + 2 * moved.count);
+  const int outWidth = outWidthAt(N, moved.sAddr, run_.minWidth);
+  int pieces = 0;
+  if (lineEnd_ == LineEnd::crlf) {
+    char* const w = out_.reserve(splitRoom<LineEnd::crlf>(size));
+    out_.commitTo(detail::writeSplit<LineEnd::crlf, N>(token, moved, outWidth, w, pieces));
+  } else {
+    char* const w = out_.reserve(splitRoom<LineEnd::lf>(size));
+    out_.commitTo(detail::writeSplit<LineEnd::lf, N>(token, moved, outWidth, w, pieces));
+  }
+  extraRecords_ += static_cast<uint64_t>(pieces - 1);
+  noteRecords(1, outWidth);
+}
+
 /// A data record of `N` address bytes that the record loop did not take:
 /// the first, one after a line end it does not expect, or one it refused.
 template <int N>
@@ -238,14 +317,23 @@ bool Relocation::handleData(char* token, const char* stop, const char* end) {
   using namespace detail;
   const auto size = static_cast<std::size_t>(stop - token);
   const MovedRecord moved = moveRecord<N>(run_, token, size);
-  if (moved.status != RecordStatus::ok) return failRecord(moved.status, moved.sAddr);
+  const bool split = moved.status == RecordStatus::tooLongToWiden;
+  if (moved.status != RecordStatus::ok && !split) return failRecord(moved.status, moved.sAddr);
   tookRecord_ = true;
-  if (!continuity_.haveLast) stretchStart_ = moved.sAddr;
+  if (!continuity_.haveLast) {
+    stretchStart_ = moved.sAddr;
+    // Moved by a distance: the first record lands on the target.
+    if (targetFromFirst_) run_.targetAddr = moved.sAddr;
+  }
   checkContinuityWith(continuity_, moved.sAddr, moved.dataLen,
                       [&](const Gap& gap) { noteGap(gap, line_); });
+  lastInEnd_ = end - stop >= 2 && stop[0] == '\r' && stop[1] == '\n' ? LineEnd::crlf : LineEnd::lf;
+  if (split) {
+    writeSplit<N>(token, moved);
+    return true;
+  }
   noteRecords(1, moved.outWidth);
   lastOutWidth_[N] = moved.outWidth;
-  lastInEnd_ = end - stop >= 2 && stop[0] == '\r' && stop[1] == '\n' ? LineEnd::crlf : LineEnd::lf;
   if (moved.outWidth == N) {
     rewriteInPlace<N>(token, size, moved);
     emitAsItStands(token, stop, end);
@@ -308,8 +396,9 @@ TARNWICK_NOINLINE char* Relocation::handleRecordRunOf(char* p, const char* end, 
   constexpr char kType = typeDigit(N);
   constexpr std::string_view kInEnd = lineEndText(kIn);
   constexpr bool kInPlace = OutN == N && kIn == kEnd;
-  assert(run_.offsetSet && continuity_.haveLast);
+  assert(continuity_.haveLast);
   const uint64_t shift = run_.shift;
+  const int minWidth = run_.minWidth;
   // The continuity check in two values, which the loop keeps in registers:
   // where the last record started, and where its data ended, unwrapped.
   uint32_t lastAddr = continuity_.lastAddr;
@@ -333,7 +422,7 @@ TARNWICK_NOINLINE char* Relocation::handleRecordRunOf(char* p, const char* end, 
     if (!kInPlace && !room.holds(movedRoom<kEnd>(kLongestRecord))) break;
     char* const w = room.at;
     const MovedRecord moved =
-        moveAndCopyRecord<N>(shift, p, size, kInPlace ? nullptr : w + headLength(OutN));
+        moveAndCopyRecord<N>(shift, minWidth, p, size, kInPlace ? nullptr : w + headLength(OutN));
     if (moved.status != RecordStatus::ok || moved.outWidth != OutN) break;
     if constexpr (kInPlace) {
       rewriteInPlace<N>(p, size, moved);
@@ -426,7 +515,8 @@ bool Relocation::handleWholeTokens(std::size_t& scanned) {
       in_.endAt(p);
       break;
     }
-    if (run_.offsetSet && end - p >= 2 && roleOf(p[1]) == RecordRole::data) {
+    // The record loop takes data records once the first has been placed.
+    if (continuity_.haveLast && end - p >= 2 && roleOf(p[1]) == RecordRole::data) {
       char* const next = handleRecordRun(p, end, line);
       if (next != p) {
         p = next;
@@ -528,9 +618,14 @@ PassBuffers allocatePassBuffers(std::size_t blockSize) {
 }
 
 PassResult runRelocation(ByteSource source, ByteSink sink, uint32_t targetAddr, GapSink gaps,
-                         PassBuffers buffers, LineEnd lineEnd) {
+                         PassBuffers buffers, const PassOptions& options) {
   assert(buffers.ok());
-  return Relocation(source, sink, targetAddr, gaps, std::move(buffers), lineEnd).run();
+  return Relocation(source, sink, targetAddr, gaps, std::move(buffers), options).run();
+}
+
+PassResult runRelocation(ByteSource source, ByteSink sink, uint32_t targetAddr, GapSink gaps,
+                         PassBuffers buffers, LineEnd lineEnd) {
+  return runRelocation(source, sink, targetAddr, gaps, std::move(buffers), PassOptions{lineEnd});
 }
 
 }  // namespace tarnwick

@@ -37,7 +37,7 @@ struct WrittenData {
 struct PassResult {
   PassStatus status = PassStatus::ok;
   uint64_t line = 0;    ///< for record failures: line of the token's start
-  uint32_t sAddr = 0;   ///< for addressTooWide and runsPastTop: the new address
+  uint32_t sAddr = 0;   ///< for runsPastTop: the new address
   uint32_t offset = 0;  ///< what every data address moved by (0 without data)
   /// For countMismatch: the count the record gives, and the data records
   /// since the input's start or the last termination record before it.
@@ -62,10 +62,31 @@ struct PassBuffers {
 /// tests and fuzzers make it small to reach the block edges often.
 PassBuffers allocatePassBuffers(std::size_t blockSize = kInputBlockSize);
 
+/// How a pass moves and writes the records, beyond where the first goes.
+/// The defaults move the data alone and copy every other record written.
+struct PassOptions {
+  LineEnd lineEnd = LineEnd::lf;  ///< what every line written ends with
+  /// Address bytes every data record is written with at least: 2 (each as
+  /// wide as it is read, or as its new address needs), 3 (S2) or 4 (S3).
+  int minWidth = 2;
+  /// The start address of S7, S8 and S9 moves by the data's offset, under
+  /// the same rule: never below 0 or past 0xFFFFFFFF.
+  bool moveStart = false;
+  /// The termination record is written anew as S7, S8 or S9 to match the
+  /// widest data record written before it (wider if its start address
+  /// needs it), rather than copied.
+  bool terminationFollows = false;
+  /// Every data record moves by `offset` (a signed distance), and the first
+  /// one's new address plays the target's part.
+  bool byOffset = false;
+  int64_t offset = 0;
+};
+
 namespace detail {
 
 /// What the record rules make of one record (srec/record.h).
 enum class RecordStatus : int;
+struct MovedRecord;
 
 /// The state one pass carries from record to record.
 struct RelocationRun {
@@ -76,6 +97,7 @@ struct RelocationRun {
   /// the 32-bit space, never wrapped round it.
   uint64_t shift = 0;
   bool offsetSet = false;  ///< set by the first data record, then fixed
+  int minWidth = 2;        ///< see PassOptions
 };
 
 }  // namespace detail
@@ -86,6 +108,8 @@ struct RelocationRun {
 /// allocates nothing: its buffers are taken beforehand.
 class Relocation {
  public:
+  Relocation(ByteSource source, ByteSink sink, uint32_t targetAddr, GapSink gaps,
+             PassBuffers buffers, const PassOptions& options);
   Relocation(ByteSource source, ByteSink sink, uint32_t targetAddr, GapSink gaps,
              PassBuffers buffers, LineEnd lineEnd);
   Relocation(const Relocation&) = delete;
@@ -120,6 +144,9 @@ class Relocation {
   template <int N>
   bool handleData(char* token, const char* stop, const char* end);
   bool handleCount(const char* token, std::size_t size);
+  bool handleTermination(const char* token, const char* stop);
+  template <int N>
+  void writeSplit(const char* token, const detail::MovedRecord& moved);
   bool skipByteOrderMark();
   void emitAsItStands(const char* token, const char* stop, const char* end);
   bool streamLongToken();
@@ -131,6 +158,9 @@ class Relocation {
   ContinuityCheck continuity_;
   GapSink gaps_;
   LineEnd lineEnd_;  ///< what every line written ends with
+  bool moveStart_;
+  bool terminationFollows_;
+  bool targetFromFirst_;  ///< the first data record's new address is the target
   PassResult result_;
   // What the data written covers, kept outside the record loop but for a
   // count and a width a run of it: the start of the stretch since the last
@@ -138,7 +168,8 @@ class Relocation {
   uint32_t stretchStart_ = 0;
   uint32_t lowest_ = 0xFFFFFFFF;
   uint64_t end_ = 0;
-  uint64_t records_ = 0;
+  uint64_t records_ = 0;       ///< data records read and written
+  uint64_t extraRecords_ = 0;  ///< records written beyond them, where one was split
   uint64_t loopRecords_ = 0;
   /// records_ at the last termination record: where a count record's
   /// count starts from, so that files joined with their counts pass.
@@ -157,7 +188,7 @@ class Relocation {
   bool tookRecord_ = false;   ///< a record was written
   /// For each address width, the width its last record was written with:
   /// the loop that the next one of that type most likely suits.
-  int lastOutWidth_[5] = {0, 0, 2, 3, 4};
+  int lastOutWidth_[5];
   /// The line end after the last data record the general loop took: the
   /// one the record loop looks for.
   LineEnd lastInEnd_;
@@ -179,5 +210,10 @@ class Relocation {
 /// Works in `buffers` (ok()), taken beforehand.
 PassResult runRelocation(ByteSource source, ByteSink sink, uint32_t targetAddr, GapSink gaps,
                          PassBuffers buffers, LineEnd lineEnd);
+
+/// The same with `options` (PassOptions): with byOffset the target is
+/// where the first data record lands.
+PassResult runRelocation(ByteSource source, ByteSink sink, uint32_t targetAddr, GapSink gaps,
+                         PassBuffers buffers, const PassOptions& options);
 
 }  // namespace tarnwick

@@ -26,7 +26,8 @@ enum class RecordStatus : int {
   malformed,       ///< not two hex digits per byte its count gives, or a
                    ///< count too small for its address and checksum
   wrongChecksum,   ///< its checksum does not match its bytes
-  addressTooWide,  ///< the new address needs a count above 0xFF
+  tooLongToWiden,  ///< written as several records: widened, it would need a
+                   ///< count above 0xFF (writeSplit())
   runsPastTop,     ///< its data would run past address 0xFFFFFFFF
   runsBelowZero,   ///< the move would take it below address 0
 };
@@ -144,12 +145,13 @@ inline Landing landAt(uint32_t address, unsigned count, uint64_t shift) {
 /// N bytes has zeros above them, so this is the sum of its N low bytes.
 inline unsigned byteSum(uint32_t value) { return Scan::byteSum(value); }
 
-/// Address bytes a record of `width` needs at `sAddr`: its own, or S2's or
-/// S3's when the address does not fit them.
-constexpr int outWidthAt(int width, uint32_t sAddr) {
+/// Address bytes a record of `width` needs at `sAddr`, written at least
+/// `minWidth` wide: its own, or S2's or S3's when the address does not fit
+/// them or the run asks for it.
+constexpr int outWidthAt(int width, uint32_t sAddr, int minWidth = 2) {
   if (sAddr > 0xFFFFFF) return 4;
-  if (sAddr > 0xFFFF && width < 3) return 3;
-  return width;
+  if (sAddr > 0xFFFF && width < 3) width = 3;
+  return width > minWidth ? width : minWidth;
 }
 
 /// A record of `N` address bytes as checked.
@@ -218,10 +220,10 @@ struct MovedRecord {
 };
 
 /// Moves the checked data record `record` of `N` address bytes by `shift`
-/// (see RelocationRun): where it goes, the width it needs there, and its
-/// checksum.
+/// (see RelocationRun): where it goes, the width it needs there (at least
+/// `minWidth`), and its checksum.
 template <int N>
-inline MovedRecord placeRecord(const CheckedRecord& record, uint64_t shift) {
+inline MovedRecord placeRecord(const CheckedRecord& record, uint64_t shift, int minWidth) {
   MovedRecord moved;
   moved.count = record.count;
   moved.dataLen = dataLength(record.count, N);
@@ -232,11 +234,11 @@ inline MovedRecord placeRecord(const CheckedRecord& record, uint64_t shift) {
     moved.status = landing.status;
     return moved;
   }
-  moved.outWidth = outWidthAt(N, moved.sAddr);
+  moved.outWidth = outWidthAt(N, moved.sAddr, minWidth);
   const auto added = static_cast<unsigned>(moved.outWidth - N);
   // S3 records never widen, and a checked count is at most 0xFF.
   if (N < 4 && moved.count + added > 0xFF) {
-    moved.status = RecordStatus::addressTooWide;
+    moved.status = RecordStatus::tooLongToWiden;
     return moved;
   }
   // The checksum is the complement of the byte sum of count, address and
@@ -257,18 +259,18 @@ inline MovedRecord moveRecord(RelocationRun& run, const char* token, std::size_t
     run.shift = uint64_t{run.targetAddr} - record.address;
     run.offsetSet = true;
   }
-  return placeRecord<N>(record, run.shift);
+  return placeRecord<N>(record, run.shift, run.minWidth);
 }
 
 /// The same once the move is fixed (`shift`, see RelocationRun), as the
 /// record loop knows it is, copying the data to `dataTo` as they are
 /// checked, for a record written anew (null: no copy).
 template <int N>
-inline MovedRecord moveAndCopyRecord(uint64_t shift, const char* token, std::size_t size,
-                                     char* dataTo) {
+inline MovedRecord moveAndCopyRecord(uint64_t shift, int minWidth, const char* token,
+                                     std::size_t size, char* dataTo) {
   const CheckedRecord record = checkRecord<N>(token, size, dataTo);
   if (record.status != RecordStatus::ok) return {record.status};
-  return placeRecord<N>(record, shift);
+  return placeRecord<N>(record, shift, minWidth);
 }
 
 /// Rewrites a moved record that keeps its width where it stands: its new
@@ -311,6 +313,51 @@ inline char* writeMoved(const char* token, std::size_t size, const MovedRecord& 
   Scan::writeHex<1>(w + size + kGrowth - 2, moved.checksum);
   std::memcpy(w + size + kGrowth, kLineEnd.data(), kLineEnd.size());
   return w + size + kGrowth + kLineEnd.size();
+}
+
+/// The most records writeSplit() makes of one: a count of 0xFF holds 252
+/// data bytes as S1, and an S3 record at most 250.
+constexpr std::size_t kMostPieces = 2;
+
+/// Room writeSplit() needs for a token of `size` characters.
+template <LineEnd kEnd>
+constexpr std::size_t splitRoom(std::size_t size) {
+  return size + kMostPieces * (headLength(4) + 2 + lineEndText(kEnd).size());
+}
+
+/// Writes the moved data record `token` (`size` characters, `N` address
+/// bytes), whose widened form would need a count above 0xFF, as records of
+/// `outWidth` address bytes that follow each other, each with a count of
+/// 0xFF at most, the data as they are and a checksum of its own. Returns
+/// the end of what it wrote, and the records in `pieces`.
+template <LineEnd kEnd, int N>
+inline char* writeSplit(const char* token, const MovedRecord& moved, int outWidth, char* w,
+                        int& pieces) {
+  constexpr std::string_view kLineEnd = lineEndText(kEnd);
+  const std::size_t mostData = 0xFF - static_cast<std::size_t>(outWidth) - 1;
+  const std::size_t head = headLength(outWidth);
+  const char* data = token + headLength(N);
+  auto left = static_cast<std::size_t>(moved.dataLen);
+  uint32_t address = moved.sAddr;
+  pieces = 0;
+  while (left != 0) {
+    const std::size_t n = left < mostData ? left : mostData;
+    const auto count = static_cast<unsigned>(n) + static_cast<unsigned>(outWidth) + 1;
+    w[0] = token[0];
+    w[1] = typeDigit(outWidth);
+    Scan::writeHex<1>(w + 2, count);
+    withWidth(outWidth, [&](auto o) { Scan::writeHex<decltype(o)::value>(w + 4, address); });
+    std::memcpy(w + head, data, 2 * n);
+    const unsigned sum = count + byteSum(address) + Scan::hexSum(data, 2 * n);
+    Scan::writeHex<1>(w + head + 2 * n, ~sum & 0xFF);
+    std::memcpy(w + head + 2 * n + 2, kLineEnd.data(), kLineEnd.size());
+    w += head + 2 * n + 2 + kLineEnd.size();
+    data += 2 * n;
+    address += static_cast<uint32_t>(n);
+    left -= n;
+    ++pieces;
+  }
+  return w;
 }
 
 }  // namespace detail

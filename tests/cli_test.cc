@@ -231,8 +231,6 @@ TEST_F(Cli, FailuresDuringThePassLeaveTheOutputAsItWas) {
        "S0030000FC\nS107000001020304EE\nS107000805060708D6\n\nS10700X001020304EE\n", "0x0",
        "S-record has gaps: sAddr=0x8, lastAddr=0x0, lastLen=0x4\n"
        "Malformed S-record at line 5.\n"},
-      {"address too wide", head + record('1', 0, bytes(252)) + "\n", "0x10000",
-       "Relocated address 0x10000 does not fit the S-record at line 2.\n"},
       {"count too small for the address and checksum", "S0030000FC\n\nS1020000FD\n", "0x0",
        malformedAt(3)},
       {"data past 0xFFFFFFFF", "S0030000FC\nS107000001020304EE\n", "0xFFFFFFFE",

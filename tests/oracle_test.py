@@ -44,20 +44,26 @@ def make_case(rng, work, index, width):
     return srec, min(at for at, _ in blobs), max(at + size for at, size in blobs), block
 
 
-def first_misfit(srec, offset):
-    """Line and new address of the first data record whose address, moved
-    by `offset`, would need a count above 0xFF once widened; or None."""
+def misfits(srec, offset):
+    """The data records whose address, moved by `offset`, would need a count
+    above 0xFF once widened, each written as two; and the data records."""
+    too_long = records = 0
     with open(srec) as f:
-        for number, line in enumerate(f, 1):
+        for line in f:
             if line[:2] not in ("S1", "S2", "S3"):
                 continue
+            records += 1
             width = int(line[1]) + 1
             count = int(line[2:4], 16)
             address = (int(line[4:4 + 2 * width], 16) + offset) % (1 << 32)
             needed = 4 if address > 0xFFFFFF else 3 if address > 0xFFFF else 2
-            if count + max(needed - width, 0) > 0xFF:
-                return number, address
-    return None
+            too_long += count + max(needed - width, 0) > 0xFF
+    return too_long, records
+
+
+def data_records(path):
+    with open(path) as f:
+        return sum(line[:2] in ("S1", "S2", "S3") for line in f)
 
 
 def main():
@@ -79,17 +85,12 @@ def main():
             for name, target in targets.items():
                 out = os.path.join(work, f"{index}-{name}.srec")
                 moved = run([tool, srec, out, hex(target)])
-                misfit = first_misfit(srec, target - low)
-                if misfit:
-                    # A full record has no room for a wider address.
-                    line, address = misfit
-                    ok = (moved.returncode == 1 and not os.path.exists(out) and
-                          moved.stdout == f"Relocated address 0x{address:x} does not fit "
-                                          f"the S-record at line {line}.\n")
-                    check = moved
-                else:
-                    check = run(["srec_cmp", srec, "-offset", str(target - low), out])
-                    ok = moved.returncode == 0 and check.returncode == 0
+                check = run(["srec_cmp", srec, "-offset", str(target - low), out])
+                ok = moved.returncode == 0 and check.returncode == 0
+                # Each record one record, but a full one that has no room
+                # for a wider address: two.
+                too_long, records = misfits(srec, target - low)
+                ok = ok and data_records(out) == records + too_long
                 if ok and name == "wider" and moved.returncode == 0:
                     ok = all(line.startswith(("S0", "S3" if target > 0xFFFFFF else "S2"))
                              for line in open(out))

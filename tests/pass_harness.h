@@ -40,9 +40,8 @@ struct Relocated {
 /// Relocates `input` to `targetAddr`. `chunk` limits every read to that many
 /// bytes, and `blockSize` sets the pass's buffers, to show that where the
 /// input is split does not matter.
-inline Relocated relocateText(const std::string& input, uint32_t targetAddr, std::size_t chunk = 0,
-                              std::size_t blockSize = kInputBlockSize,
-                              LineEnd lineEnd = LineEnd::lf) {
+inline Relocated relocateText(const std::string& input, uint32_t targetAddr, std::size_t chunk,
+                              std::size_t blockSize, const PassOptions& options) {
   struct Chunked {
     std::string_view rest;
     std::size_t chunk;
@@ -63,11 +62,17 @@ inline Relocated relocateText(const std::string& input, uint32_t targetAddr, std
   }
   r.console = captureConsole([&](std::FILE* console) {
     Relocation relocation(bytes, stringSink(&r.output), targetAddr, gapWarnings(console),
-                          std::move(buffers), lineEnd);
+                          std::move(buffers), options);
     r.result = relocation.run();
     r.loopRecords = relocation.recordLoopRecords();
   });
   return r;
+}
+
+inline Relocated relocateText(const std::string& input, uint32_t targetAddr, std::size_t chunk = 0,
+                              std::size_t blockSize = kInputBlockSize,
+                              LineEnd lineEnd = LineEnd::lf) {
+  return relocateText(input, targetAddr, chunk, blockSize, PassOptions{lineEnd});
 }
 
 }  // namespace tarnwick

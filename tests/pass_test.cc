@@ -337,9 +337,9 @@ TEST(Pass, WritesTheLineEndItIsGiven) {
   }
 }
 
-// A record's failures win in one order (broken, then past the top, then
-// too wide), wherever it lies across a block edge, and whether the record
-// loop or the reading of tokens meets it.
+// A record's failures win in one order (broken, then past the top),
+// wherever it lies across a block edge, and whether the record loop or the
+// reading of tokens meets it; a record too long to widen is split there too.
 TEST(Pass, FailuresDoNotDependOnBlockEdges) {
   const std::string longest = record('1', 0, bytes(252));  // count FF
   const auto withChecksum = [](std::string text, const char* checksum) {
@@ -350,7 +350,7 @@ TEST(Pass, FailuresDoNotDependOnBlockEdges) {
     uint32_t target;
     PassStatus status;
   } cases[] = {
-      {longest, 0x10000, PassStatus::addressTooWide},
+      {longest, 0x10000, PassStatus::ok},
       {withChecksum(longest, "xx"), 0x10000, PassStatus::malformedRecord},
       {withChecksum(longest, "00"), 0x10000, PassStatus::wrongChecksum},
       {longest, 0x1000, PassStatus::ok},

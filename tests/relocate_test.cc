@@ -78,26 +78,149 @@ TEST(RelocateRecord, WidensWhenTheNewAddressDoesNotFit) {
   expectOutputs(std::begin(cases), std::end(cases));
 }
 
-TEST(RelocateRecord, RefusesAnAddressThatNeedsACountAboveFF) {
+// A record whose widened form would need a count above 0xFF is written as
+// records of the new type that follow each other, each with its own count
+// and checksum: no gap between them, and one more record written.
+TEST(RelocateRecord, SplitsARecordTooLongToWiden) {
+  const std::string lower = "ab" + bytes(252).substr(2);
   const struct {
+    const char* name;
     std::string input;
     uint32_t target;
-    uint32_t sAddr;
-    uint64_t line;
+    std::string output;
   } cases[] = {
-      {record('1', 0, bytes(252)), 0x10000, 0x10000, 1},
-      {"S0030000FC\n" + record('1', 0, bytes(251)) + "\n", 0x1000000, 0x1000000, 2},
-      {record('2', 0, bytes(251)), 0x1000000, 0x1000000, 1},
-      {record('1', 0, "AABB") + "\n\n" + record('1', 0x1000, bytes(251)) + "\n", 0xFFFF0000,
-       0xFFFF1000, 3},
+      {"S1 to S2", record('1', 0, bytes(252)), 0x10000,
+       record('2', 0x10000, bytes(251)) + "\n" + record('2', 0x100FB, bytes(1, 251)) + "\n"},
+      {"S1 to S3 after a header", "S0030000FC\n" + record('1', 0, bytes(251)) + "\n", 0x1000000,
+       "S0030000FC\n" + record('3', 0x1000000, bytes(250)) + "\n" +
+           record('3', 0x10000FA, bytes(1, 250)) + "\n"},
+      {"S2 to S3", record('2', 0, bytes(251)), 0x1000000,
+       record('3', 0x1000000, bytes(250)) + "\n" + record('3', 0x10000FA, bytes(1, 250)) + "\n"},
+      {"data keep their case", record('1', 0, lower), 0x10000,
+       record('2', 0x10000, lower.substr(0, 502)) + "\n" + record('2', 0x100FB, lower.substr(502)) +
+           "\n"},
+      {"a later record, moved down and wider",
+       record('1', 0, "AABB") + "\n" + record('1', 2, bytes(252)), 0xFFFF0000,
+       record('3', 0xFFFF0000, "AABB") + "\n" + record('3', 0xFFFF0002, bytes(250)) + "\n" +
+           record('3', 0xFFFF00FC, bytes(2, 250)) + "\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.input);
-    const Relocated r = relocateText(c.input, c.target);
-    EXPECT_EQ(r.result.status, PassStatus::addressTooWide);
-    EXPECT_EQ(r.result.sAddr, c.sAddr);
-    EXPECT_EQ(r.result.line, c.line);
+    SCOPED_TRACE(c.name);
+    for (const LineEnd lineEnd : {LineEnd::lf, LineEnd::crlf}) {
+      const Relocated r = relocateText(c.input, c.target, 0, kInputBlockSize, lineEnd);
+      EXPECT_EQ(r.result.status, PassStatus::ok);
+      std::string expected = c.output;
+      if (lineEnd == LineEnd::crlf) {
+        for (std::size_t at = 0; (at = expected.find('\n', at)) != std::string::npos; at += 2) {
+          expected.insert(at, 1, '\r');
+        }
+      }
+      EXPECT_EQ(r.output, expected);
+      EXPECT_EQ(r.console.find("gaps"), std::string::npos) << r.console;
+    }
   }
+  const Relocated split =
+      relocateText(record('1', 0, bytes(252)) + "\n" + record('1', 0xFC, "01"), 0x10000);
+  EXPECT_EQ(split.result.written.records, 3u);
+  EXPECT_EQ(split.result.written.end, 0x10000u + 253);
+  EXPECT_EQ(split.console, "");
+}
+
+// What the options change: the width every data record is written with,
+// a move by a distance, and a termination record that follows the data.
+TEST(RelocateRecord, OptionsWidenMoveByADistanceAndCarryTheStartAlong) {
+  PassOptions s3;
+  s3.minWidth = 4;
+  s3.terminationFollows = true;
+  PassOptions s2 = s3;
+  s2.minWidth = 3;
+  PassOptions start;
+  start.moveStart = true;
+  start.terminationFollows = true;
+  PassOptions s3Start = s3;
+  s3Start.moveStart = true;
+  PassOptions down;
+  down.byOffset = true;
+  down.offset = -0x100;
+  down.moveStart = true;
+  down.terminationFollows = true;
+  PassOptions up = down;
+  up.offset = 0x08000000;
+  const std::string image = "S0030000FC\n" + record('1', 0x100, "0102") + "\n" +
+                            record('1', 0x102, "03") + "\n" + record('9', 0x104) + "\n";
+  const struct {
+    const char* name;
+    std::string input;
+    uint32_t target;
+    PassOptions options;
+    std::string output;
+  } cases[] = {
+      {"S3: every data record, and S7", image, 0x100, s3,
+       "S0030000FC\n" + record('3', 0x100, "0102") + "\n" + record('3', 0x102, "03") + "\n" +
+           record('7', 0x104) + "\n"},
+      {"S2, and S8", image, 0x100, s2,
+       "S0030000FC\n" + record('2', 0x100, "0102") + "\n" + record('2', 0x102, "03") + "\n" +
+           record('8', 0x104) + "\n"},
+      {"S3 without data moving, the start kept", image, 0x100, s3,
+       "S0030000FC\n" + record('3', 0x100, "0102") + "\n" + record('3', 0x102, "03") + "\n" +
+           record('7', 0x104) + "\n"},
+      {"the start moves with the data", image, 0x8000, start,
+       "S0030000FC\n" + record('1', 0x8000, "0102") + "\n" + record('1', 0x8002, "03") + "\n" +
+           record('9', 0x8004) + "\n"},
+      {"a start that outgrows S9 takes S8", image, 0xFFFF00, start,
+       "S0030000FC\n" + record('2', 0xFFFF00, "0102") + "\n" + record('2', 0xFFFF02, "03") + "\n" +
+           record('8', 0xFFFF04) + "\n"},
+      {"S3 with the start moved", image, 0x08000000, s3Start,
+       "S0030000FC\n" + record('3', 0x08000000, "0102") + "\n" + record('3', 0x08000002, "03") +
+           "\n" + record('7', 0x08000004) + "\n"},
+      {"S7 narrows to the S1 data written", record('1', 0, "01") + "\n" + record('7', 0x10), 0,
+       start, record('1', 0, "01") + "\n" + record('9', 0x10) + "\n"},
+      {"a distance down, the address argument unused", image, 0x5555, down,
+       "S0030000FC\n" + record('1', 0, "0102") + "\n" + record('1', 2, "03") + "\n" +
+           record('9', 4) + "\n"},
+      {"a distance up", image, 0, up,
+       "S0030000FC\n" + record('3', 0x08000100, "0102") + "\n" + record('3', 0x08000102, "03") +
+           "\n" + record('7', 0x08000104) + "\n"},
+      {"a termination record before any data keeps its start", record('9', 0x104) + "\n" + image,
+       0x8000, start,
+       record('9', 0x104) + "\nS0030000FC\n" + record('1', 0x8000, "0102") + "\n" +
+           record('1', 0x8002, "03") + "\n" + record('9', 0x8004) + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Relocated r = relocateText(c.input, c.target, 0, kInputBlockSize, c.options);
+    EXPECT_EQ(r.result.status, PassStatus::ok);
+    EXPECT_EQ(r.output, c.output);
+  }
+}
+
+// A start address moved out of the 32-bit space fails as data would, with
+// the termination record's line; below the first record's landing with a
+// distance, data are reported as below the target.
+TEST(RelocateRecord, AMovedStartKeepsTheDataRules) {
+  PassOptions start;
+  start.moveStart = true;
+  start.terminationFollows = true;
+  const std::string low = record('1', 0x100, "01") + "\n" + record('9', 0x10) + "\n";
+  Relocated r = relocateText(low, 0, 0, kInputBlockSize, start);
+  EXPECT_EQ(r.result.status, PassStatus::runsBelowZero);
+  EXPECT_EQ(r.result.line, 2u);
+  const std::string high = record('1', 0x100, "01") + "\n" + record('9', 0x200) + "\n";
+  r = relocateText(high, 0xFFFFFF00, 0, kInputBlockSize, start);
+  EXPECT_EQ(r.result.status, PassStatus::runsPastTop);
+  EXPECT_EQ(r.result.line, 2u);
+  PassOptions by = start;
+  by.byOffset = true;
+  by.offset = 0x1000;
+  r = relocateText(record('1', 0x100, "01") + "\n" + record('1', 0x50, "02") + "\n", 0, 0,
+                   kInputBlockSize, by);
+  EXPECT_EQ(r.result.status, PassStatus::ok);
+  EXPECT_EQ(r.console,
+            "S-record at line 2 lands below the target address: 0x1050.\n"
+            "S-record has gaps: sAddr=0x1050, lastAddr=0x1100, lastLen=0x1\n");
+  by.offset = -0x200;
+  r = relocateText(record('1', 0x100, "01"), 0, 0, kInputBlockSize, by);
+  EXPECT_EQ(r.result.status, PassStatus::runsBelowZero);
 }
 
 // Every record written is checked first: two hex digits for each byte its

@@ -76,7 +76,6 @@ const badCases = [
   ],
   ["checksum.s19", `${record(1, 0, bytes(16)).slice(0, -2)}00\n`, "0x1000", "wrongChecksum"],
   ["text.txt", "This is no S-record file.\n", "0x1000", "noRecords"],
-  ["too-wide.s19", `${record(1, 0, bytes(252))}\n`, "0x10000", "addressTooWide"],
   ["past-top.s37", `${record(3, 0, bytes(16))}\n`, "0xFFFFFFF8", "runsPastTop"],
   [
     "below-zero.s19",
@@ -521,24 +520,8 @@ function typeChecks() {
   });
   check("TypeScript takes the package's types, and refuses what they rule out", () => {
     fs.writeFileSync(path.join(project, "consumer.ts"), typedConsumer);
-    fs.writeFileSync(
-      path.join(project, "tsconfig.json"),
-      JSON.stringify({
-        compilerOptions: {
-          module: "nodenext",
-          moduleResolution: "nodenext",
-          target: "es2022",
-          lib: ["es2022", "dom"],
-          strict: true,
-          noEmit: true,
-          types: [],
-        },
-        files: ["consumer.ts"],
-      }),
-    );
-    const tsc = path.join(here, "node_modules", "typescript", "bin", "tsc");
-    const result = run("node", [tsc, "-p", project]);
-    assert.equal(result.status, 0, result.stdout + result.stderr);
+    // A consumer without Node's types: the package's own must be enough.
+    assert.equal(tsc(project, { types: [] }, ["consumer.ts"]), "");
   });
 }
 
