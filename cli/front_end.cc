@@ -20,21 +20,37 @@ struct CloseFile {
 };
 using FileHandle = std::unique_ptr<std::FILE, CloseFile>;
 
+bool isDash(const char* name) { return name[0] == '-' && name[1] == '\0'; }
+
 /// Opens `command`'s input into `input` and its output into `output`;
-/// false when either cannot be used, which is then reported.
+/// false when either cannot be used, which is then reported. "-" is the
+/// standard stream, unless it was closed when the tool started.
 bool openFiles(const Command& command, std::FILE* console, FileHandle& input, Output& output) {
   // Binary mode on every platform: the pass treats CR as white space and
-  // Ctrl-Z as the end of the input, and writes the platform's line end.
+  // Ctrl-Z as the end of the input, and writes the chosen line end.
   const char* const inputName = command.inputName;
-  input.reset(namesClosedStandardStream(inputName) ? nullptr : openInput(inputName));
+  if (isDash(inputName)) {
+    input.reset(openStandardInput());
+  } else {
+    input.reset(namesClosedStandardStream(inputName) ? nullptr : openInput(inputName));
+  }
   if (!input || !isReadableFile(input.get())) {
     sayWithName(console, kCantOpenSource, inputName);
     return false;
   }
+  const bool toStandardOutput = isDash(command.outputName);
   // Never put the result in the input's place.
-  if (isSameFile(input.get(), command.outputName)) {
+  if (toStandardOutput ? isSameStream(input.get(), stdout)
+                       : isSameFile(input.get(), command.outputName)) {
     sayWithName(console, kSameFile, command.outputName);
     return false;
+  }
+  if (toStandardOutput) {
+    if (standardOutputWasClosed() || !output.openStandardOutput()) {
+      sayWithName(console, kCantOpenOutput, command.outputName);
+      return false;
+    }
+    return true;
   }
   if (namesClosedStandardStream(command.outputName) || !output.open(command.outputName)) {
     sayWithName(console, kCantOpenOutput, command.outputName);
@@ -64,8 +80,15 @@ int relocateFile(const Command& command) {
   // The pass reads and writes in large blocks of its own; stdio buffering
   // would only add copies and split reads.
   std::setvbuf(input.get(), nullptr, _IONBF, 0);
+  PassOptions options;
+  options.lineEnd = command.lineEnd.value_or(platformLineEnd());
+  options.moveStart = command.moveStart;
+  options.minWidth = command.minWidth != 0 ? command.minWidth : 2;
+  options.terminationFollows = command.moveStart || command.minWidth != 0;
+  options.byOffset = command.offset.has_value();
+  options.offset = command.offset.value_or(0);
   PassResult result = runRelocation(fileSource(input.get()), output.sink(), *command.targetAddr,
-                                    gapWarnings(console), std::move(buffers), platformLineEnd());
+                                    gapWarnings(console), std::move(buffers), options);
   input.reset();
   if (result.status != PassStatus::ok) {
     // What was written is incomplete: leave nothing that looks like a result.
@@ -101,6 +124,12 @@ int runCommandLine(int argc, char** argv) {
       return kExitOk;
     case Action::usageError:
       say(stdout, kUsageError);
+      return kExitUsage;
+    case Action::unknownOption:
+      sayWithName(stdout, kUnknownOption, command.badArgument);
+      return kExitUsage;
+    case Action::badOptionValue:
+      sayBadOptionValue(stdout, command.badOption, command.badArgument);
       return kExitUsage;
     case Action::relocate:
       break;

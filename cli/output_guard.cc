@@ -252,12 +252,17 @@ Output::~Output() {
   if (open_) discard();
 }
 
-bool Output::open(const char* path) {
+bool Output::open(const char* path) { return openAs(path, false); }
+
+bool Output::openStandardOutput() { return openAs("-", true); }
+
+bool Output::openAs(const char* path, bool standardOutput) {
   guard::written = false;
   guard::catchEndingEvents();
   if (!guard::startOutput(path)) return false;
   for (int walk = 1; walk <= guard::kWalks; ++walk) {
-    const guard::Walk found = guard::walk();
+    const guard::Walk found =
+        standardOutput ? guard::Walk{Outcome::ok, guard::Found::standardOutput} : guard::walk();
     const guard::Rule& rule = guard::kRules[static_cast<std::size_t>(found.found)];
     const Outcome opened = found.outcome == Outcome::ok
                                ? guard::openAs(rule.way, rule.whenFolderRefuses)

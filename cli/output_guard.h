@@ -37,6 +37,10 @@ class Output {
   /// nothing has then changed.
   bool open(const char* path);
 
+  /// The same for the run's own standard output ("-"), written where the
+  /// shell left it, as a name for it is.
+  bool openStandardOutput();
+
   /// Where the run writes, while the output is open.
   ByteSink sink();
 
@@ -53,6 +57,8 @@ class Output {
   void discard();
 
  private:
+  bool openAs(const char* path, bool standardOutput);
+
   bool open_ = false;
 };
 

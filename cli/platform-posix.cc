@@ -65,6 +65,23 @@ bool isSameFile(std::FILE* open, const char* path) {
   return fstat(fileno(open), &a) == 0 && fstatat(AT_FDCWD, path, &b, 0) == 0 && sameFile(a, b);
 }
 
+std::FILE* openStandardInput() {
+  if (placeholders[STDIN_FILENO].held) return nullptr;
+  const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return nullptr;
+  std::FILE* const file = fdopen(fd, "rb");
+  if (file == nullptr) close(fd);
+  return file;
+}
+
+bool standardOutputWasClosed() { return placeholders[STDOUT_FILENO].held; }
+
+bool isSameStream(std::FILE* a, std::FILE* b) {
+  struct stat sa, sb;
+  return fstat(fileno(a), &sa) == 0 && fstat(fileno(b), &sb) == 0 && S_ISREG(sa.st_mode) &&
+         sameFile(sa, sb);
+}
+
 std::FILE* openInput(const char* path) {
   // openat() and fdopen(), which the tool needs anyway, rather than fopen():
   // every libc function it imports is looked up as it starts.

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
@@ -46,6 +47,26 @@ bool isSameFile(std::FILE* open, const char* path) {
 }
 
 std::FILE* openInput(const char* path) { return std::fopen(path, "rb"); }
+
+std::FILE* openStandardInput() {
+  const int fd = _dup(_fileno(stdin));
+  if (fd < 0) return nullptr;
+  _setmode(fd, _O_BINARY);
+  std::FILE* const file = _fdopen(fd, "rb");
+  if (file == nullptr) _close(fd);
+  return file;
+}
+
+bool standardOutputWasClosed() { return false; }
+
+bool isSameStream(std::FILE* a, std::FILE* b) {
+  const auto handle = [](std::FILE* f) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  };
+  BY_HANDLE_FILE_INFORMATION ia, ib;
+  return GetFileType(handle(a)) == FILE_TYPE_DISK && win32::fileIdentity(handle(a), &ia) &&
+         win32::fileIdentity(handle(b), &ib) && win32::sameIdentity(ia, ib);
+}
 
 bool isTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 

@@ -26,6 +26,18 @@ bool isSameFile(std::FILE* open, const char* path);
 /// cannot.
 std::FILE* openInput(const char* path);
 
+/// Standard input as a stream of its own, in binary mode (closing it
+/// leaves the process's standard input open); null when it was closed
+/// when the tool started.
+std::FILE* openStandardInput();
+
+/// True when standard output was closed when the tool started: "-" then
+/// names no output.
+bool standardOutputWasClosed();
+
+/// True when `a` and `b` are open on one regular file.
+bool isSameStream(std::FILE* a, std::FILE* b);
+
 /// False for what opens but cannot be read as a file: a folder.
 bool isReadableFile(std::FILE* open);
 

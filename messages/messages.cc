@@ -37,13 +37,20 @@ const char kHelpNote[] =
     "  So is the first data record that lands below the target address.\n"
     "  S4, S5 and S6 records and stray tokens are dropped; a token of hex\n"
     "  digits with no digit for its type is a broken record.\n"
-    "  A record whose new address outgrows its type is widened to S2 or S3.\n"
+    "  A record whose new address outgrows its type is widened to S2 or S3,\n"
+    "  and written as two where it would need a count above 0xFF.\n"
     "  Every record written is checked first (its length against its count,\n"
     "  its hex digits, its checksum), and a file with no record fails. So is\n"
     "  every S5 and S6, and its count against the data records before it.\n"
     "  No data record may move below address 0 or past 0xFFFFFFFF.\n"
     "  Options, alone: --help (-h) shows this text, --version (-V) the "
-    "version.\n" TARNWICK_HELP_EXIT_STATUSES
+    "version.\n"
+    "  Options of a run, before, between or after the names, as --name=value\n"
+    "  or --name value (-- ends them; - names standard input or output):\n"
+#define TARNWICK_OPTION(name, option, value, help) "    " option value ": " help "\n"
+#include "cli/options.def"
+#undef TARNWICK_OPTION
+    TARNWICK_HELP_EXIT_STATUSES
 #ifdef _WIN32
     "  See tarnwick-manual.txt beside tarnwick.exe for the rest.\n";
 #else
@@ -149,6 +156,13 @@ int formatWithName(char* text, std::size_t size, const char* format, const char*
   }
   if (size > 0) text[n < size ? n : size - 1] = '\0';
   return static_cast<int>(n);
+}
+
+void sayBadOptionValue(std::FILE* console, const char* option, const char* value) {
+  // The option's name is the tool's own: it goes into the format.
+  char format[sizeof kBadOptionValue + 64];
+  std::snprintf(format, sizeof format, kBadOptionValue, option, "%s");
+  sayWithName(console, format, value);
 }
 
 void sayWithName(std::FILE* console, const char* format, const char* name) {

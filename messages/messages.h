@@ -50,6 +50,10 @@ int formatWithName(char* text, std::size_t size, const char* format, const char*
 /// nothing.
 void sayWithName(std::FILE* console, const char* format, const char* name);
 
+/// Prints kBadOptionValue for the option named `option` (one of the
+/// tool's) and the value `value` as given, escaped as sayWithName() does.
+void sayBadOptionValue(std::FILE* console, const char* option, const char* value);
+
 /// Longest message the format functions below write, with its terminator
 /// and a long file name.
 constexpr std::size_t kMessageSize = 4096;

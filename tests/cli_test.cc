@@ -34,14 +34,21 @@ const std::string kHelpNote =
     "  So is the first data record that lands below the target address.\n"
     "  S4, S5 and S6 records and stray tokens are dropped; a token of hex\n"
     "  digits with no digit for its type is a broken record.\n"
-    "  A record whose new address outgrows its type is widened to S2 or S3.\n"
+    "  A record whose new address outgrows its type is widened to S2 or S3,\n"
+    "  and written as two where it would need a count above 0xFF.\n"
     "  Every record written is checked first (its length against its count,\n"
     "  its hex digits, its checksum), and a file with no record fails. So is\n"
     "  every S5 and S6, and its count against the data records before it.\n"
     "  No data record may move below address 0 or past 0xFFFFFFFF.\n"
     "  Options, alone: --help (-h) shows this text, --version (-V) the version.\n"
+    "  Options of a run, before, between or after the names, as --name=value\n"
+    "  or --name value (-- ends them; - names standard input or output):\n"
+    "    --move-start: the start address of S7/S8/S9 moves with the data\n"
+    "    --min-type=S1|S2|S3: every data record written at least this wide\n"
+    "    --offset=[+|-]0xHEX: every data record moved by this, not the address\n"
+    "    --line-end=lf|crlf: each line ended so, not as the platform ends it\n"
     "  Exit status: 0 done, 1 a file, the address or a record failed (the\n"
-    "  message says which), 2 the wrong number of arguments.\n" +
+    "  message says which), 2 the wrong arguments.\n" +
     std::string(kWindowsTool ? "  See tarnwick-manual.txt beside tarnwick.exe for the rest.\n"
                              : "  See man tarnwick for the rest.\n");
 
@@ -84,11 +91,16 @@ TEST_F(Cli, HelpAndVersionOptions) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_TRUE(workFolderIsEmpty());
   }
-  // A file may still be called --help.
+  // A file may still be called --help: after "--", or as ./--help.
   writeFile(at("--help"), kExample);
-  const ToolRun r = run({"--help", "out.s19", "0x1000"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(readFile(at("out.s19")), lines(kExampleAt1000));
+  for (const char* name : {"--", "./--help"}) {
+    SCOPED_TRACE(name);
+    std::vector<std::string> args{name, "out.s19", "0x1000"};
+    if (std::string(name) == "--") args.insert(args.begin() + 1, "--help");
+    const ToolRun r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readFile(at("out.s19")), lines(kExampleAt1000));
+  }
 }
 
 TEST_F(Cli, WrongArgumentCountIsAUsageError) {
