@@ -17,7 +17,8 @@ set(TARNWICK_EXIT_STATUS_LIST_FILE ${CMAKE_CURRENT_LIST_DIR}/../cli/exit_statuse
 if(NOT CMAKE_SCRIPT_MODE_FILE)
   # What is made from the lists follows them without a fresh configure.
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-               ${TARNWICK_DIAGNOSTICS_LIST} ${TARNWICK_EXIT_STATUS_LIST_FILE})
+               ${TARNWICK_DIAGNOSTICS_LIST} ${TARNWICK_EXIT_STATUS_LIST_FILE}
+               ${CMAKE_CURRENT_LIST_DIR}/../cli/options.def)
 endif()
 
 # `text` (a C string's contents) as its first line, each conversion replaced
@@ -131,6 +132,30 @@ function(tarnwick_exit_statuses)
   set(TARNWICK_HELP_EXIT_STATUSES "${help}" PARENT_SCOPE)
 endfunction()
 
+# The options of cli/options.def. tarnwick_options() sets, in the caller's
+# scope, TARNWICK_OPTIONS (their names) and TARNWICK_OPTION_<name>, the
+# manual's heading for one: ".TP" and the option with its value.
+function(tarnwick_options)
+  file(STRINGS ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../cli/options.def entries REGEX "^TARNWICK_OPTION\\(")
+  set(names "")
+  foreach(entry IN LISTS entries)
+    if(NOT entry MATCHES "^TARNWICK_OPTION\\(([A-Za-z]+), \"([-a-z]+)\", \"([^\"]*)\", \"([^\"]*)\"\\)$")
+      message(FATAL_ERROR "cli/options.def: cannot read ${entry}")
+    endif()
+    set(name ${CMAKE_MATCH_1})
+    list(APPEND names ${name})
+    string(REPLACE "-" "\\-" option "${CMAKE_MATCH_2}")
+    string(REPLACE "-" "\\-" value "${CMAKE_MATCH_3}")
+    if(value STREQUAL "")
+      set(TARNWICK_OPTION_${name} ".TP\n.B ${option}" PARENT_SCOPE)
+    else()
+      string(REGEX REPLACE "^=" "" value "${value}")
+      set(TARNWICK_OPTION_${name} ".TP\n.BI ${option}= ${value}" PARENT_SCOPE)
+    endif()
+  endforeach()
+  set(TARNWICK_OPTIONS ${names} PARENT_SCOPE)
+endfunction()
+
 # The messages the manual explains: @TARNWICK_MESSAGE_<name>@ lines.
 function(tarnwick_manual_messages out manual)
   file(STRINGS ${manual} lines REGEX "^@TARNWICK_MESSAGE_[A-Za-z0-9]+@$")
@@ -152,6 +177,15 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   endif()
   list(LENGTH TARNWICK_MESSAGES count)
   message(STATUS "the manual explains all ${count} messages")
+  tarnwick_options()
+  file(STRINGS ${SOURCE_DIR}/man/tarnwick.1.in documented REGEX "^@TARNWICK_OPTION_[A-Za-z]+@$")
+  list(TRANSFORM documented REPLACE "^@TARNWICK_OPTION_([A-Za-z]+)@$" "\\1")
+  if(NOT documented STREQUAL TARNWICK_OPTIONS)
+    message(FATAL_ERROR "man/tarnwick.1.in must document every option of cli/options.def under "
+                        "OPTIONS, in its order, each on a line @TARNWICK_OPTION_<name>@ above its "
+                        "text: ${TARNWICK_OPTIONS}; it has ${documented}")
+  endif()
+  message(STATUS "the manual documents all options")
   # README.md's table of exit statuses says what the list says.
   tarnwick_exit_statuses()
   file(READ ${SOURCE_DIR}/README.md readme)

@@ -12,6 +12,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/Diagnostics.cmake)
 # documents' exit statuses.
 tarnwick_diagnostics()
 tarnwick_exit_statuses()
+tarnwick_options()
 # The user's README describes tarnwick_relocate() in its own file's words:
 # the comment at its head.
 file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/tarnwickRelocate.cmake head REGEX "^#")
