@@ -158,11 +158,25 @@ int formatWithName(char* text, std::size_t size, const char* format, const char*
   return static_cast<int>(n);
 }
 
+namespace {
+
+/// kBadOptionValue with the option's name in it, which is the tool's own:
+/// what is left is a format for the value.
+struct BadOptionValueFormat {
+  char text[sizeof kBadOptionValue + 64];
+  explicit BadOptionValueFormat(const char* option) {
+    std::snprintf(text, sizeof text, kBadOptionValue, option, "%s");
+  }
+};
+
+}  // namespace
+
+int formatBadOptionValue(char* text, std::size_t size, const char* option, const char* value) {
+  return formatWithName(text, size, BadOptionValueFormat(option).text, value);
+}
+
 void sayBadOptionValue(std::FILE* console, const char* option, const char* value) {
-  // The option's name is the tool's own: it goes into the format.
-  char format[sizeof kBadOptionValue + 64];
-  std::snprintf(format, sizeof format, kBadOptionValue, option, "%s");
-  sayWithName(console, format, value);
+  sayWithName(console, BadOptionValueFormat(option).text, value);
 }
 
 void sayWithName(std::FILE* console, const char* format, const char* name) {

@@ -54,6 +54,9 @@ void sayWithName(std::FILE* console, const char* format, const char* name);
 /// tool's) and the value `value` as given, escaped as sayWithName() does.
 void sayBadOptionValue(std::FILE* console, const char* option, const char* value);
 
+/// The same into `text` (`size` bytes), as formatWithName() writes.
+int formatBadOptionValue(char* text, std::size_t size, const char* option, const char* value);
+
 /// Longest message the format functions below write, with its terminator
 /// and a long file name.
 constexpr std::size_t kMessageSize = 4096;

@@ -59,6 +59,19 @@ def cases(rng):
     ]
 
 
+# Option sets a case is also run with, one drawn for each.
+OPTION_SETS = [
+    ["--move-start"],
+    ["--min-type=S3"],
+    ["--min-type=S2", "--move-start"],
+    ["--line-end=crlf"],
+    ["--line-end=lf", "--min-type=S1"],
+    ["--offset=+0x1000", "--move-start"],
+    ["--offset", "-0x10"],
+    ["--min-type", "S3", "--line-end", "crlf", "--move-start"],
+]
+
+
 def run(command, work):
     done = subprocess.run(command, cwd=work, capture_output=True)
     output = os.path.join(work, "out.srec")
@@ -79,18 +92,26 @@ def main():
         for name, contents, target in cases(rng):
             with open(os.path.join(work, "in.srec"), "w", newline="") as f:
                 f.write(contents)
-            args = ["in.srec", "out.srec", target]
-            expected = run([native] + args, work)
-            got = run(runner + [other] + args, work)
-            if got != expected:
-                failures += 1
-                print(f"{name}: differs (status {got[0]} against {expected[0]}, "
-                      f"messages {got[1][:200]!r} against {expected[1][:200]!r}, "
-                      f"stderr {got[2][:200]!r})")
-            else:
-                messages = got[1].count(b"\n")
-                print(f"{name}: same ({len(contents)} bytes in, status {got[0]}, "
-                      f"{messages} message lines)")
+            # Each case as it is, and with a sample of the options.
+            for options in ([], rng.choice(OPTION_SETS)):
+                args = ["in.srec", "out.srec", target]
+                if any(option.startswith("--offset") for option in options):
+                    args.pop()
+                # Options among the names where they stand alone.
+                split = all("=" in option or option == "--move-start" for option in options)
+                args = options[:1] + args + options[1:] if split else options + args
+                expected = run([native] + args, work)
+                got = run(runner + [other] + args, work)
+                shown = f"{name} {' '.join(options)}".strip()
+                if got != expected:
+                    failures += 1
+                    print(f"{shown}: differs (status {got[0]} against {expected[0]}, "
+                          f"messages {got[1][:200]!r} against {expected[1][:200]!r}, "
+                          f"stderr {got[2][:200]!r})")
+                else:
+                    messages = got[1].count(b"\n")
+                    print(f"{shown}: same ({len(contents)} bytes in, status {got[0]}, "
+                          f"{messages} message lines)")
     print("every case the same" if failures == 0 else f"{failures} cases differ")
     return 1 if failures else 0
 

@@ -70,6 +70,11 @@ const char kLists[] =
 #define TARNWICK_SIGNAL(name) "\"" #name "\","
 #include "cli/ending_signals.def"
 #undef TARNWICK_SIGNAL
+    "null],\"options\":["
+#define TARNWICK_OPTION(name, option, value, help) \
+  "{\"name\":\"" #name "\",\"option\":\"" option "\",\"value\":\"" value "\"},"
+#include "cli/options.def"
+#undef TARNWICK_OPTION
     "null]}";
 
 char text[tarnwick::kMessageSize];
@@ -88,16 +93,46 @@ extern "C" {
 __attribute__((used)) const char* tarnwick_lists() { return kLists; }
 
 /// The command line's rule for `argc` arguments `argv` (the program's name
-/// first): the action (tarnwick::Action) and, for a run, in `address` 1 and
-/// the address, or 0 when it is refused or left out (then also 1 in
-/// `address[2]` when it was left out).
+/// first): the action (tarnwick::Action), and for a run in `fields`: 1 and
+/// the address, or 0 when it is refused; the positions in argv of the input
+/// and output names; --move-start (0 or 1); --min-type's address bytes (0
+/// when not given); 1 with --offset, its size and 1 when it is downward;
+/// --line-end (0 not given, 1 lf, 2 crlf). For unknownOption and
+/// badOptionValue, tarnwick_command_line_error() words it.
 __attribute__((used)) int tarnwick_parse_command_line(int argc, const char* const* argv,
-                                                      int slashHelp, uint32_t* address) {
+                                                      int slashHelp, uint32_t* fields) {
   const tarnwick::Command command = tarnwick::parseCommandLine(argc, argv, slashHelp != 0);
-  address[0] = command.targetAddr.has_value() ? 1 : 0;
-  address[1] = command.targetAddr.value_or(0);
-  address[2] = argc == 3 ? 1 : 0;
+  const auto position = [&](const char* name) {
+    for (int i = 0; i < argc; ++i) {
+      if (argv[i] == name) return static_cast<uint32_t>(i);
+    }
+    return uint32_t{0};
+  };
+  const int64_t offset = command.offset.value_or(0);
+  fields[0] = command.targetAddr.has_value() ? 1 : 0;
+  fields[1] = command.targetAddr.value_or(0);
+  fields[2] = position(command.inputName);
+  fields[3] = position(command.outputName);
+  fields[4] = command.moveStart ? 1 : 0;
+  fields[5] = static_cast<uint32_t>(command.minWidth);
+  fields[6] = command.offset.has_value() ? 1 : 0;
+  fields[7] = static_cast<uint32_t>(offset < 0 ? -offset : offset);
+  fields[8] = offset < 0 ? 1 : 0;
+  fields[9] = !command.lineEnd ? 0 : *command.lineEnd == tarnwick::LineEnd::lf ? 1 : 2;
   return static_cast<int>(command.action);
+}
+
+/// The message for a command line with an unknown option or a bad value
+/// for one, as the tool prints it.
+__attribute__((used)) const char* tarnwick_command_line_error(int argc, const char* const* argv) {
+  const tarnwick::Command command = tarnwick::parseCommandLine(argc, argv);
+  text[0] = '\0';
+  if (command.action == tarnwick::Action::unknownOption) {
+    tarnwick::formatWithName(text, sizeof text, tarnwick::kUnknownOption, command.badArgument);
+  } else if (command.action == tarnwick::Action::badOptionValue) {
+    tarnwick::formatBadOptionValue(text, sizeof text, command.badOption, command.badArgument);
+  }
+  return text;
 }
 
 /// The address argument's rule: 1 and the address in `*address`, or 0 when
@@ -134,9 +169,13 @@ __attribute__((used)) const char* tarnwick_same_file(const char* name) {
 }
 
 /// Starts relocating what input() gives to `targetAddr`, with CR LF line
-/// ends when `crlf`; tarnwick_run() does the work. 0, or 1 when there is no
+/// ends when `crlf`, the start address moved when `moveStart`, every data
+/// record at least `minWidth` address bytes wide (2 to 4), and with
+/// `byOffset` moved by `offset` (a whole number, either way) in place of
+/// the target; tarnwick_run() does the work. 0, or 1 when there is no
 /// memory for the pass.
-__attribute__((used)) int tarnwick_start(uint32_t targetAddr, int crlf) {
+__attribute__((used)) int tarnwick_start(uint32_t targetAddr, int crlf, int moveStart, int minWidth,
+                                         int byOffset, double offset) {
   endRun();
   const tarnwick::ByteSource source{
       nullptr, [](void*, char* buffer, std::size_t capacity) {
@@ -159,8 +198,14 @@ __attribute__((used)) int tarnwick_start(uint32_t targetAddr, int crlf) {
                                }};
   tarnwick::PassBuffers buffers = tarnwick::allocatePassBuffers();
   if (!buffers.ok()) return 1;
-  run.emplace(source, sink, targetAddr, gaps, std::move(buffers),
-              crlf != 0 ? tarnwick::LineEnd::crlf : tarnwick::LineEnd::lf);
+  tarnwick::PassOptions options;
+  options.lineEnd = crlf != 0 ? tarnwick::LineEnd::crlf : tarnwick::LineEnd::lf;
+  options.moveStart = moveStart != 0;
+  options.minWidth = minWidth >= 2 && minWidth <= 4 ? minWidth : 2;
+  options.terminationFollows = options.moveStart || minWidth != 0;
+  options.byOffset = byOffset != 0;
+  options.offset = static_cast<int64_t>(offset);
+  run.emplace(source, sink, targetAddr, gaps, std::move(buffers), options);
   return 0;
 }
 

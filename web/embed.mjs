@@ -37,6 +37,18 @@ for (const code of statusCodes) {
   }
 }
 delete lists.exitStatuses[""];
+// Each option's values where it takes one of a few, from how the help note
+// shows them ("=S1|S2|S3"; "=[+|-]0xHEX" is a number).
+const options = Object.fromEntries(
+  entries(lists.options).map(({ name, option, value }) => [
+    name,
+    { option, values: /^=[A-Za-z0-9|]+$/.test(value) ? value.slice(1).split("|") : [] },
+  ]),
+);
+const valuesOf = (name) => {
+  if (!options[name]) throw new Error(`cli/options.def: no option ${name}`);
+  return options[name].values.map((value) => `"${value}"`).join(" | ");
+};
 
 const made = "// Made from the tool's lists by the build: do not edit.\n";
 // Each list constant, so that its entries are types as well.
@@ -56,13 +68,17 @@ writeFileSync(
     "/** The exit statuses by their names in the tool. */\n" +
     `export const kExitStatuses = ${constant(lists.exitStatuses)};\n` +
     "/** The signals the tool's output guard acts on. */\n" +
-    `export const kEndingSignals = ${constant(entries(lists.endingSignals))};\n`,
+    `export const kEndingSignals = ${constant(entries(lists.endingSignals))};\n` +
+    "/** The command line's options by their names in the tool, with the values each takes. */\n" +
+    `export const kOptions = ${constant(options)};\n`,
 );
 
 // The types' unions, each from its list.
 const unions = {
   "@TARNWICK_ERROR_CODES@": errorCodes.map((code) => `  | "${code}"`).join("\n"),
   "@TARNWICK_ACTIONS@": actions.map((action) => `"${action}"`).join(" | "),
+  "@TARNWICK_MIN_TYPES@": valuesOf("minType"),
+  "@TARNWICK_LINE_ENDS@": valuesOf("lineEnd"),
 };
 let types = readFileSync(typesTemplate, "utf8");
 for (const [name, union] of Object.entries(unions)) {

@@ -1,16 +1,15 @@
 // Types for tarnwick's Node entry: everything of "tarnwick", and files.
-import type { RelocateOptions, RelocateResult } from "./tarnwick.js";
+import type { MoveOptions, RelocateOptions, RelocateResult } from "./tarnwick.js";
 
 export * from "./tarnwick.js";
 
-export interface RelocateFileOptions {
-  /** Where the first data record lands: a number, or text the tool's way ("0x08000000"). 0 when left out. */
-  address?: number | string;
-  /** The line end written after every record: "lf" (the default) or "crlf". */
-  lineEnd?: "lf" | "crlf";
+export interface RelocateFileOptions extends MoveOptions {
   onGap?: RelocateOptions["onGap"];
   onWarning?: RelocateOptions["onWarning"];
   onProgress?: RelocateOptions["onProgress"];
+  /** Names of the files in messages: the paths (or descriptors) when left out. */
+  inputName?: string;
+  outputName?: string;
   /** Stops the run: it then rejects with the signal's reason, the output as it was. */
   signal?: AbortSignal;
 }
@@ -22,9 +21,10 @@ export interface RelocateFileOptions {
  * Node has no O_TMPFILE: the new file has a hidden name while it is written, which SIGKILL leaves behind.
  * Node sees an append-only folder only once it has made a file there: it writes in place as the tool does, and that empty hidden file stays.
  * A name for the process's own standard output is replaced like any file: Node cannot learn the shell's offset and mode, through which the tool writes.
+ * Either may be an open descriptor instead (0 and 1 for standard input and output), which stays open: an output descriptor is written where it stands, and a regular file there is cut back to its length on failure.
  */
 export declare function relocateFile(
-  inputPath: string,
-  outputPath: string,
+  inputPath: string | number,
+  outputPath: string | number,
   options?: RelocateFileOptions,
 ): Promise<Omit<RelocateResult, "output">>;

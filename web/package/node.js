@@ -34,7 +34,7 @@ import * as fs from "node:fs";
 import * as path from "node:path";
 import { randomBytes } from "node:crypto";
 
-import { isSameFile } from "./same-file.js";
+import { isSameFile, isSameOpenFile } from "./same-file.js";
 import { TarnwickError, failureText, relocateFrom, texts } from "./tarnwick.js";
 
 export * from "./tarnwick.js";
@@ -517,12 +517,14 @@ async function openAs(way, walked, outputPath, made) {
 /**
  * Opens the output for a run: { fd, finish(), drop() }; finish() throws
  * when the result could not be put in place, drop() never throws. Rejects
- * with a TarnwickError ("cantOpenOutput") when it cannot be used.
+ * with a TarnwickError ("cantOpenOutput", naming `outputName`) when it
+ * cannot be used.
  * @param {string} outputPath
+ * @param {string} outputName
  * @returns {Promise<Output>}
  */
-async function openOutput(outputPath) {
-  const refused = async () => new TarnwickError("cantOpenOutput", await texts.cantOpenOutput(outputPath));
+async function openOutput(outputPath, outputName) {
+  const refused = async () => new TarnwickError("cantOpenOutput", await texts.cantOpenOutput(outputName));
   if (outputPath === "" || /[/\\]$/.test(outputPath)) throw await refused();
   /** @type {Made} */
   const made = { file: null };
@@ -552,6 +554,32 @@ async function openOutput(outputPath) {
   throw await refused();
 }
 
+/**
+ * The open descriptor `fd` as the output, written where it stands, as the
+ * tool writes its standard output: a regular file is synced before
+ * success, and cut back to its length on failure.
+ * @param {number} fd
+ * @param {string} outputName
+ * @returns {Promise<Output>}
+ */
+async function openDescriptor(fd, outputName) {
+  let stat;
+  try {
+    stat = fs.fstatSync(fd);
+  } catch {
+    throw new TarnwickError("cantOpenOutput", await texts.cantOpenOutput(outputName));
+  }
+  return {
+    fd,
+    finish() {
+      if (stat.isFile()) fs.fsyncSync(fd);
+    },
+    drop() {
+      if (stat.isFile()) quietly(() => fs.ftruncateSync(fd, stat.size));
+    },
+  };
+}
+
 /** The input file could not be read: the run fails as the tool's does. */
 class ReadFailed extends Error {}
 
@@ -563,21 +591,28 @@ class ReadFailed extends Error {}
  * warnings, lineEnd, summary }; rejects with a TarnwickError.
  * `options.signal`, an AbortSignal, stops the run: what it wrote is taken
  * back at once, as the signal aborts, and it then rejects with the
- * signal's reason.
- * @param {string} inputPath
- * @param {string} outputPath
+ * signal's reason. Either may be an open descriptor instead (0 and 1 for
+ * standard input and output, as the command takes "-"), which stays open:
+ * an output descriptor is written where it stands, and a regular file
+ * there is cut back to where it was on failure; `options.inputName` and
+ * `options.outputName` then name them in messages.
+ * @param {string | number} inputPath
+ * @param {string | number} outputPath
  * @param {RelocateFileOptions} options
  */
 export async function relocateFile(inputPath, outputPath, options = {}) {
   const { signal } = options;
+  const inputName = options.inputName ?? String(inputPath);
+  const outputName = options.outputName ?? String(outputPath);
+  const ownInput = typeof inputPath === "string";
   let input = -1;
   try {
     // Off the main thread: a FIFO may wait here for its writer.
-    input = await openAsync(inputPath, O.O_RDONLY);
+    input = typeof inputPath === "string" ? await openAsync(inputPath, O.O_RDONLY) : inputPath;
     if (fs.fstatSync(input).isDirectory()) throw new Error("a folder");
   } catch {
-    if (input >= 0) fs.closeSync(input);
-    throw new TarnwickError("cantOpenSource", await texts.cantOpenSource(inputPath));
+    if (input >= 0 && ownInput) fs.closeSync(input);
+    throw new TarnwickError("cantOpenSource", await texts.cantOpenSource(inputName));
   }
   /** @type {Output | null} */
   let output = null;
@@ -587,11 +622,14 @@ export async function relocateFile(inputPath, outputPath, options = {}) {
   };
   signal?.addEventListener("abort", takeBack, { once: true });
   try {
-    if (isSameFile(input, outputPath)) {
-      throw new TarnwickError("sameFile", await texts.sameFile(outputPath));
+    if (typeof outputPath === "string" ? isSameFile(input, outputPath) : isSameOpenFile(input, outputPath)) {
+      throw new TarnwickError("sameFile", await texts.sameFile(outputName));
     }
     signal?.throwIfAborted();
-    const opened = await openOutput(outputPath);
+    const opened =
+      typeof outputPath === "string"
+        ? await openOutput(outputPath, outputName)
+        : await openDescriptor(outputPath, outputName);
     if (signal?.aborted) {
       opened.drop();
       signal.throwIfAborted();
@@ -615,8 +653,8 @@ export async function relocateFile(inputPath, outputPath, options = {}) {
       },
       {
         ...options,
-        inputName: inputPath,
-        outputName: outputPath,
+        inputName,
+        outputName,
         write: (/** @type {Uint8Array} */ bytes) => {
           if (output === null) return false;
           try {
@@ -635,7 +673,7 @@ export async function relocateFile(inputPath, outputPath, options = {}) {
     } catch {
       // Not synced, closed or put in place: taken back as after any failure.
       takeBack();
-      throw new TarnwickError("writeFailed", await failureText("writeFailed", inputPath, outputPath));
+      throw new TarnwickError("writeFailed", await failureText("writeFailed", inputName, outputName));
     }
     output = null;
     const { gaps, warnings, lineEnd, summary } = result;
@@ -645,11 +683,11 @@ export async function relocateFile(inputPath, outputPath, options = {}) {
     // A stopped run ends as the signal's reason says, its output taken back.
     if (signal?.aborted) throw signal.reason;
     if (error instanceof ReadFailed) {
-      throw new TarnwickError("readFailed", await failureText("readFailed", inputPath, outputPath));
+      throw new TarnwickError("readFailed", await failureText("readFailed", inputName, outputName));
     }
     throw error;
   } finally {
     signal?.removeEventListener("abort", takeBack);
-    fs.closeSync(input);
+    if (ownInput) fs.closeSync(input);
   }
 }

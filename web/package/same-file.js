@@ -15,3 +15,18 @@ export function isSameFile(fd, name) {
     return false;
   }
 }
+
+/**
+ * True when the descriptors `a` and `b` are open on one regular file (or
+ * are one descriptor).
+ * @param {number} a
+ * @param {number} b
+ */
+export function isSameOpenFile(a, b) {
+  try {
+    const [sa, sb] = [fs.fstatSync(a), fs.fstatSync(b)];
+    return a === b || (sa.isFile() && sa.dev === sb.dev && sa.ino === sb.ino);
+  } catch {
+    return false;
+  }
+}

@@ -1,10 +1,10 @@
 // tarnwick for JavaScript: relocates Motorola S-record files with the
 // command-line tool's own core and messages, built as WebAssembly. Runs in
 // Node 18 and later, in browsers and in workers.
-import { kActions, kStatusCodes, kStatuses } from "./lists.js";
+import { kActions, kOptions, kStatusCodes, kStatuses } from "./lists.js";
 import moduleBase64 from "./tarnwick.wasm.js";
 
-/** @import { Gap, Input, RelocateOptions, RelocateResult, Source, TarnwickErrorCode, Warning } from "./tarnwick.js" */
+/** @import { CommandLine, Gap, Input, MinType, MoveOptions, RelocateOptions, RelocateResult, Source, TarnwickErrorCode, Warning } from "./tarnwick.js" */
 
 /**
  * The module's calls that take and give numbers (pointers, sizes,
@@ -15,7 +15,7 @@ import moduleBase64 from "./tarnwick.wasm.js";
  *   | "tarnwick_same_file" | "tarnwick_failure_for" | "tarnwick_parse_command_line" | "tarnwick_start"
  *   | "tarnwick_run" | "tarnwick_failure" | "tarnwick_result_line" | "tarnwick_result_offset"
  *   | "tarnwick_result_records" | "tarnwick_result_lowest" | "tarnwick_result_end"
- *   | "tarnwick_result_widest"} Call
+ *   | "tarnwick_result_widest" | "tarnwick_command_line_error"} Call
  * @typedef {{ memory: WebAssembly.Memory, _initialize?: () => void }
  *   & { [name in Call]: (...args: number[]) => number }} ModuleExports
  * @typedef {{
@@ -205,6 +205,50 @@ async function targetAddress(address) {
   throw new TarnwickError("badAddress", await texts.badAddress());
 }
 
+/**
+ * `value` as a distance to move by: a whole number of at most 0xFFFFFFFF
+ * either way, or text "[+|-]0xHEX" under the address argument's rule.
+ * @param {number | string} value
+ */
+async function distance(value) {
+  if (typeof value === "number") {
+    if (Number.isInteger(value) && Math.abs(value) <= 0xffffffff) return value;
+  } else if (typeof value === "string") {
+    const [, sign, rest] = /^([+-]?)(.*)$/s.exec(value) ?? [];
+    const size = await parseAddress(rest ?? "");
+    if (size !== null) return sign === "-" ? -size : size;
+  }
+  throw new TypeError(`offset is a whole number or "[+|-]0xHEX", not ${JSON.stringify(value)}`);
+}
+
+/**
+ * The move `options` ask for, checked: the target, or the distance, the
+ * options of the command line and the line end.
+ * @param {MoveOptions} options
+ */
+async function moveOf(options) {
+  const lineEnd = options.lineEnd ?? "lf";
+  if (!kOptions.lineEnd.values.includes(lineEnd)) {
+    throw new TypeError(`lineEnd is "lf" or "crlf", not ${JSON.stringify(lineEnd)}`);
+  }
+  /** @type {readonly (MinType | undefined)[]} */
+  const minTypes = [undefined, ...kOptions.minType.values];
+  if (!minTypes.includes(options.minType)) {
+    throw new TypeError(`minType is "S1", "S2" or "S3", not ${JSON.stringify(options.minType)}`);
+  }
+  if (options.offset !== undefined && options.address !== undefined) {
+    throw new TypeError("address and offset: one or the other");
+  }
+  return {
+    address: await targetAddress(options.address),
+    offset: options.offset === undefined ? null : await distance(options.offset),
+    moveStart: options.moveStart === true,
+    // Address bytes: S1 2, S2 3, S3 4; 0 when not asked for.
+    minWidth: options.minType === undefined ? 0 : kOptions.minType.values.indexOf(options.minType) + 2,
+    lineEnd,
+  };
+}
+
 /** The tool's texts, line ends included. */
 export const texts = {
   help: () => withInstance((it) => it.string(it.exports.tarnwick_help_text())),
@@ -254,15 +298,27 @@ export async function parseCommandLine(args, slashHelp = false) {
   return withInstance((it) =>
     it.withStrings(["tarnwick", ...args], (...pointers) => {
       const argv = it.exports.malloc(4 * pointers.length);
-      const out = it.exports.malloc(12);
+      const out = it.exports.malloc(4 * 10);
       try {
         new Uint32Array(it.exports.memory.buffer, argv, pointers.length).set(pointers);
-        const action = it.exports.tarnwick_parse_command_line(pointers.length, argv, slashHelp ? 1 : 0, out);
-        const [hasAddress, address] = new Uint32Array(it.exports.memory.buffer, out, 3);
-        return {
-          action: kActions[action],
-          address: hasAddress ? address : null,
-        };
+        const action =
+          kActions[it.exports.tarnwick_parse_command_line(pointers.length, argv, slashHelp ? 1 : 0, out)];
+        const [hasAddress, address, input, output, moveStart, minWidth, hasOffset, size, down, lineEnd] =
+          new Uint32Array(it.exports.memory.buffer, out, 10);
+        /** @type {CommandLine} */
+        const command = { action, address: null, input: null, output: null, options: {}, message: null };
+        if (action === "unknownOption" || action === "badOptionValue") {
+          command.message = it.string(it.exports.tarnwick_command_line_error(pointers.length, argv));
+        }
+        if (action !== "relocate") return command;
+        command.address = hasAddress ? address : null;
+        command.input = args[input - 1];
+        command.output = args[output - 1];
+        if (moveStart) command.options.moveStart = true;
+        if (minWidth) command.options.minType = kOptions.minType.values[minWidth - 2];
+        if (hasOffset) command.options.offset = down ? -size : size;
+        if (lineEnd) command.options.lineEnd = kOptions.lineEnd.values[lineEnd - 1];
+        return command;
       } finally {
         it.exports.free(argv);
         it.exports.free(out);
@@ -401,11 +457,8 @@ export async function relocateFrom(source, options = {}) {
   const read = "read" in source ? source.read : null;
   const next = "next" in source ? source.next : null;
   const { size } = source;
-  const address = await targetAddress(options.address);
-  const lineEnd = options.lineEnd ?? "lf";
-  if (lineEnd !== "lf" && lineEnd !== "crlf") {
-    throw new TypeError(`lineEnd is "lf" or "crlf", not ${JSON.stringify(lineEnd)}`);
-  }
+  const move = await moveOf(options);
+  const { lineEnd } = move;
   const inputName = options.inputName ?? "input";
   const outputName = options.outputName ?? "output";
   const collected = options.write ? null : collectedOutput(size);
@@ -483,7 +536,15 @@ export async function relocateFrom(source, options = {}) {
       },
       undefined,
     );
-    if (it.exports.tarnwick_start(address, lineEnd === "crlf" ? 1 : 0) !== 0) {
+    const started = it.exports.tarnwick_start(
+      move.address,
+      lineEnd === "crlf" ? 1 : 0,
+      move.moveStart ? 1 : 0,
+      move.minWidth,
+      move.offset === null ? 0 : 1,
+      move.offset ?? 0,
+    );
+    if (started !== 0) {
       throw new TarnwickError("notEnoughMemory", it.string(it.exports.tarnwick_not_enough_memory()));
     }
     let status;

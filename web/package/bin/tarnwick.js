@@ -1,13 +1,13 @@
 #!/usr/bin/env node
 // tarnwick on Node, as the native tool runs:
-//   tarnwick inputFilename outputFilename [address]
+//   tarnwick [OPTION]... inputFilename outputFilename [address]
 // with its help, messages and exit statuses: 0 done, 1 failed, 2 a wrong
 // command line. Every text comes from the tool's own core.
 import * as fs from "node:fs";
 import * as os from "node:os";
 
 import { TarnwickError, parseCommandLine, relocateFile, texts } from "../node.js";
-import { isSameFile } from "../same-file.js";
+import { isSameFile, isSameOpenFile } from "../same-file.js";
 import { kEndingSignals, kExitStatuses } from "../lists.js";
 
 const { kExitOk, kExitFailure, kExitUsage } = kExitStatuses;
@@ -19,7 +19,10 @@ const { kExitOk, kExitFailure, kExitUsage } = kExitStatuses;
  * @param {string} outputName
  */
 function messageStream(inputName, outputName) {
-  const carries = (/** @type {number} */ fd) => isSameFile(fd, inputName) || isSameFile(fd, outputName);
+  const carries = (/** @type {number} */ fd) =>
+    (outputName === "-" && (fd === 1 || isSameOpenFile(fd, 1))) ||
+    isSameFile(fd, inputName) ||
+    isSameFile(fd, outputName);
   if (!carries(1)) return 1;
   if (carries(2)) return -1;
   return 2;
@@ -59,7 +62,8 @@ function say(fd, text) {
 
 /** @param {string[]} args */
 async function main(args) {
-  const { action, address } = await parseCommandLine(args, process.platform === "win32");
+  const command = await parseCommandLine(args, process.platform === "win32");
+  const { action, address } = command;
   switch (action) {
     case "help":
       say(1, await texts.help());
@@ -73,10 +77,15 @@ async function main(args) {
     case "usageError":
       say(1, await texts.usage());
       return kExitUsage;
+    case "unknownOption":
+    case "badOptionValue":
+      say(1, command.message ?? "");
+      return kExitUsage;
     default:
       break;
   }
-  const [inputName, outputName] = args;
+  const inputName = /** @type {string} */ (command.input);
+  const outputName = /** @type {string} */ (command.output);
   const console = messageStream(inputName, outputName);
   // A signal that would end the process first takes back what the run
   // wrote (the abort does, at once, also while a read or an open waits),
@@ -90,11 +99,15 @@ async function main(args) {
   };
   signals.forEach((s) => process.on(s, onSignal));
   try {
-    await relocateFile(inputName, outputName, {
-      // The address the tool took, or the argument it refused, which the
-      // run reports once both files are open.
-      address: address ?? args[2],
-      lineEnd: process.platform === "win32" ? "crlf" : "lf",
+    // "-": standard input or output, as open descriptors.
+    await relocateFile(inputName === "-" ? 0 : inputName, outputName === "-" ? 1 : outputName, {
+      inputName,
+      outputName,
+      ...command.options,
+      // The address the tool took, or the argument it refused (refused
+      // again), which the run reports once both files are open.
+      ...(command.options.offset === undefined ? { address: address ?? "" } : {}),
+      lineEnd: command.options.lineEnd ?? (process.platform === "win32" ? "crlf" : "lf"),
       onGap: (gap) => say(console, `${gap.message}\n`),
       onWarning: (warning) => say(console, `${warning.message}\n`),
       signal: stop.signal,
