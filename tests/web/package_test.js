@@ -55,7 +55,8 @@ function image(type, start, count, { size = 32, holeEvery = 0, end = "\n" } = {}
   return lines.join(end) + end;
 }
 
-// The files relocated right: [name, contents, address].
+// The files relocated right: [name, contents, address, no code, options as
+// relocate() takes them, which the native tool gets as its own].
 const goodCases = [
   ["blinky.s19", fs.readFileSync(path.join(here, "..", "..", "examples", "blinky.s19")), "0x08000000"],
   ["s1-gaps.s19", image(1, 0x0000, 3000, { size: 16, holeEvery: 100 }), "0x8000"],
@@ -65,6 +66,23 @@ const goodCases = [
   ["moved-down.s37", image(3, 0x08000000, 30000, { holeEvery: 1000 }), "0x0"],
   // cat app.s19 cal.s19, the calibration block lower: data below the target.
   ["joined.s19", image(1, 0x4000, 40, { size: 16 }) + image(1, 0x3800, 8, { size: 16 }), "0x08004000"],
+  // Records too full to widen: each written as two.
+  ["split.s19", image(1, 0, 40, { size: 252 }), "0x10000"],
+  [
+    "forced-s3.s19",
+    image(1, 0x100, 500, { size: 16 }),
+    undefined,
+    null,
+    { minType: "S3", moveStart: true, offset: "+0x08000000" },
+  ],
+  [
+    "down-crlf.s28",
+    image(2, 0x20000, 500),
+    undefined,
+    null,
+    { offset: -0x10000, lineEnd: "crlf", minType: "S2" },
+  ],
+  ["start-moved.s37", image(3, 0x100, 500), "0x20000000", null, { moveStart: true }],
 ];
 // The files refused: [name, contents, address, code].
 const badCases = [
@@ -98,9 +116,25 @@ const badCases = [
   ["address.s19", image(1, 0, 10), "0x12G4", "badAddress"],
 ];
 
+/** The command line's options for relocate()'s `options`. */
+function commandOptions({ moveStart, minType, offset, lineEnd } = {}) {
+  const signed = (n) => `${n < 0 ? "-" : "+"}0x${Math.abs(n).toString(16)}`;
+  return [
+    ...(moveStart ? ["--move-start"] : []),
+    ...(minType ? [`--min-type=${minType}`] : []),
+    ...(offset !== undefined ? [`--offset=${typeof offset === "number" ? signed(offset) : offset}`] : []),
+    ...(lineEnd ? [`--line-end=${lineEnd}`] : []),
+  ];
+}
+
 /** The native tool's run: status, console and output (null when none). */
-function nativeRun(input, output, address) {
-  const result = run(native, [input, output, address]);
+function nativeRun(input, output, address, options) {
+  const result = run(native, [
+    ...commandOptions(options),
+    input,
+    output,
+    ...(address === undefined ? [] : [address]),
+  ]);
   return {
     status: result.status,
     console: result.stdout,
@@ -152,10 +186,10 @@ const outcomes = [];
 const outcome = (error) => error instanceof TarnwickError
   ? { ok: false, code: error.code, line: error.line, text: error.text, message: error.message }
   : { ok: false, code: "not a TarnwickError", text: String(error) };
-for (const { input, output, address, earlier } of JSON.parse(readFileSync(casesFile, "utf8"))) {
+for (const { input, output, address, earlier, options } of JSON.parse(readFileSync(casesFile, "utf8"))) {
   const entry = {};
   try {
-    const result = await relocate(readFileSync(input), { address });
+    const result = await relocate(readFileSync(input), { address, ...options });
     writeFileSync(output + ".bytes", result.output);
     entry.bytes = { ok: true, gaps: result.gaps.map((g) => g.message + "\\n").join(""),
                     warnings: result.warnings.map((w) => w.message + "\\n").join(""),
@@ -165,7 +199,7 @@ for (const { input, output, address, earlier } of JSON.parse(readFileSync(casesF
   }
   if (earlier !== null) writeFileSync(output, earlier);
   try {
-    const result = await relocateFile(input, output, { address, onGap: () => {} });
+    const result = await relocateFile(input, output, { address, ...options, onGap: () => {} });
     entry.file = { ok: true, gaps: result.gaps, output: "output" in result };
   } catch (error) {
     entry.file = outcome(error);
@@ -174,17 +208,30 @@ for (const { input, output, address, earlier } of JSON.parse(readFileSync(casesF
   outcomes.push(entry);
 }
 writeFileSync(outcomesFile, JSON.stringify(outcomes));
+// Options the run cannot take: a TypeError before anything is read.
+const refusals = [];
+for (const options of [{ address: 1, offset: 1 }, { offset: "+0x100000000" }, { offset: 1.5 },
+                       { offset: "0x10+" }, { minType: "S4" }, { lineEnd: "cr" }]) {
+  try {
+    await relocate("S1030000FC", options);
+    refusals.push("accepted");
+  } catch (error) {
+    refusals.push(error.constructor.name);
+  }
+}
+writeFileSync(outcomesFile + ".refusals", JSON.stringify(refusals));
 `;
 
 function nodeChecks() {
   const cases = [];
   const expected = [];
-  for (const [name, contents, address, code] of [...goodCases, ...badCases]) {
+  for (const [name, contents, address, code, options] of [...goodCases, ...badCases]) {
     const input = path.join(files, name);
     fs.writeFileSync(input, contents);
     const output = path.join(files, `${name}.out`);
-    expected.push({ name, code, native: nativeRun(input, path.join(files, `${name}.native`), address) });
-    cases.push({ input, output, address, earlier: code ? "EARLIER\n" : null });
+    const native = nativeRun(input, path.join(files, `${name}.native`), address, options);
+    expected.push({ name, code, native });
+    cases.push({ input, output, address, earlier: code ? "EARLIER\n" : null, options: options ?? {} });
   }
   // Failures before a run: the input cannot be opened, the output names
   // the input, the output cannot be made.
@@ -205,6 +252,10 @@ function nodeChecks() {
   });
   const outcomes = JSON.parse(fs.readFileSync(path.join(work, "outcomes.json"), "utf8"));
 
+  check("from Node, options it cannot take are a TypeError", () => {
+    const refusals = JSON.parse(fs.readFileSync(path.join(work, "outcomes.json.refusals"), "utf8"));
+    assert.deepEqual(refusals, Array(6).fill("TypeError"));
+  });
   check("from Node, bytes and files come out as the native tool's, gaps and summary told", () => {
     for (const [i, [name, contents]] of goodCases.entries()) {
       const { native: n } = expected[i];
@@ -349,7 +400,14 @@ export async function use(bytes: Uint8Array, file: Blob): Promise<number> {
   // @ts-expect-error: the line end is "lf" or "crlf"
   await relocate(bytes, { lineEnd: "cr" });
   // @ts-expect-error: no such failure code
-  if (new TarnwickError().code === "checksum") return 0;
+  if (new TarnwickError("badAddress", "").code === "checksum") return 0;
+  // The command line's options, by their names.
+  await relocate(bytes, { minType: "S3", moveStart: true, offset: "+0x4000" });
+  await relocateFile("a", "b", { minType: "S2", offset: -16, lineEnd: "lf" });
+  // @ts-expect-error: no S4 data records
+  await relocate(bytes, { minType: "S4" });
+  // @ts-expect-error: moveStart is a yes or no
+  await relocate(bytes, { moveStart: "yes" });
   // @ts-expect-error: relocateFile's result holds no output
   (await relocateFile("a", "b")).output;
   // Collected, the output is there; taken by write, it is null.
