@@ -1,5 +1,6 @@
-// The page: pick or drop a file, give the address and the line end, and
-// relocate it in a worker. Nothing is sent anywhere.
+// The page: pick or drop a file, give the address, the line end, the
+// record type and whether the start address moves, and relocate it in a
+// worker. Nothing is sent anywhere.
 "use strict";
 
 const $ = (id) => document.getElementById(id);
@@ -7,6 +8,8 @@ const form = $("form");
 const fileInput = $("file");
 const addressInput = $("address");
 const lineEnds = $("line-ends");
+const minType = $("min-type");
+const moveStart = $("move-start");
 const button = $("relocate");
 const progress = $("progress");
 const messages = $("messages");
@@ -185,7 +188,7 @@ function choiceChanged() {
 /** Locks the choices while a run reads them, and unlocks them after. */
 function lockInputs(locked) {
   running = locked;
-  for (const input of [fileInput, addressInput, lineEnds]) input.disabled = locked;
+  for (const input of [fileInput, addressInput, lineEnds, minType, moveStart]) input.disabled = locked;
   drop.classList.toggle("locked", locked);
 }
 
@@ -273,6 +276,8 @@ async function relocate(event) {
     file,
     addressText: addressInput.value.trim(),
     crlf,
+    minType: minType.value || undefined,
+    moveStart: moveStart.checked,
     outputName: outputName(file.name, 0),
     storeName,
     outputMode,
@@ -332,7 +337,7 @@ addressInput.addEventListener("input", () => {
   choiceChanged();
   checkAddress();
 });
-lineEnds.addEventListener("change", choiceChanged);
+for (const choice of [lineEnds, minType, moveStart]) choice.addEventListener("change", choiceChanged);
 for (const type of ["dragenter", "dragover"]) {
   drop.addEventListener(type, (event) => {
     event.preventDefault();

@@ -136,7 +136,7 @@ onmessage = async ({ data }) => {
     await check(data);
     return;
   }
-  const { file, addressText, crlf, outputName, storeName, outputMode } = data;
+  const { file, addressText, crlf, minType, moveStart, outputName, storeName, outputMode } = data;
   await ready;
   // An empty address means 0, as a left-out argument does.
   const address = await parseAddress(addressText === "" ? "0x0" : addressText);
@@ -162,6 +162,8 @@ onmessage = async ({ data }) => {
     const { summary } = await relocate(file, {
       address,
       lineEnd: crlf ? "crlf" : "lf",
+      minType,
+      moveStart,
       inputName: file.name,
       outputName,
       write: (bytes) => output.write(bytes),

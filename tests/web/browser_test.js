@@ -41,9 +41,9 @@ function serve(folder = site) {
 const siteUrl = () => `http://127.0.0.1:${server.address().port}/`;
 
 /** What the native tool makes of `input` at `address`: output and console. */
-function nativeRun(input, address) {
+function nativeRun(input, address, options = []) {
   const output = path.join(work, "native.out");
-  const run = childProcess.spawnSync(native, [input, output, address]);
+  const run = childProcess.spawnSync(native, [...options, input, output, address]);
   const result = {
     status: run.status,
     console: run.stdout.toString(),
@@ -104,10 +104,12 @@ function expectedSummary(output, input) {
 }
 
 /** Relocates `file` in the page; the page's outcome. */
-async function relocate(page, file, address, lineEnds = "lf") {
+async function relocate(page, file, address, lineEnds = "lf", { minType = "", moveStart = false } = {}) {
   await page.setInputFiles("#file", file);
   await page.fill("#address", address);
   await page.selectOption("#line-ends", lineEnds);
+  await page.selectOption("#min-type", minType);
+  await page.setChecked("#move-start", moveStart);
   await page.waitForFunction(() => !document.getElementById("relocate").disabled);
   await page.click("#relocate");
   await page.waitForFunction(
@@ -183,6 +185,22 @@ test("the example to 0x08000000, LF and CR LF, as the tool makes it", async (pag
     assert.equal((await storedFiles(page)).length, 1);
   }
   await page.screenshot({ path: path.join(work, "page.png"), fullPage: true });
+});
+
+test("the record type and the start address, as the tool's options make them", async (page) => {
+  const example = path.resolve(__dirname, "../../examples/blinky.s19");
+  for (const [minType, moveStart, options] of [
+    ["S3", true, ["--min-type=S3", "--move-start"]],
+    ["S2", false, ["--min-type=S2"]],
+    ["", true, ["--move-start"]],
+  ]) {
+    const expected = nativeRun(example, "0x4000", options);
+    assert.equal(expected.status, 0);
+    const shown = await relocate(page, example, "0x4000", "lf", { minType, moveStart });
+    assert.match(shown.status, /^done/);
+    const got = await download(page);
+    assert.ok(got.bytes.equals(expected.output), `${options.join(" ")}: download differs`);
+  }
 });
 
 test("broken records and files of no records fail with the tool's words, and no download", async (page) => {
@@ -307,6 +325,8 @@ test("a new choice clears the last result, and the keyboard keeps its focus", as
   for (const [what, change] of [
     ["address", () => page.fill("#address", "0x2000")],
     ["line ends", () => page.selectOption("#line-ends", "crlf")],
+    ["record type", () => page.selectOption("#min-type", "S3")],
+    ["start address", () => page.setChecked("#move-start", true)],
     ["file", () => page.setInputFiles("#file", other)],
   ]) {
     await relocate(page, example, "0x1000", "lf");
@@ -447,15 +467,19 @@ test("the choices are locked while a run reads them", async (page) => {
   await page.click("#relocate");
   await page.waitForFunction(() => /^relocating/.test(document.getElementById("status").textContent));
   const locked = () =>
-    page.evaluate(() => ["file", "address", "line-ends"].map((id) => document.getElementById(id).disabled));
-  assert.deepEqual(await locked(), [true, true, true]);
+    page.evaluate(() =>
+      ["file", "address", "line-ends", "min-type", "move-start"].map(
+        (id) => document.getElementById(id).disabled,
+      ),
+    );
+  assert.deepEqual(await locked(), [true, true, true, true, true]);
   await page.waitForFunction(
     () => /^(done|failed)/.test(document.getElementById("status").textContent),
     null,
     { timeout: 300000 },
   );
   assert.match(await page.textContent("#status"), /^done/);
-  assert.deepEqual(await locked(), [false, false, false]);
+  assert.deepEqual(await locked(), [false, false, false, false, false]);
   fs.unlinkSync(big);
 });
 
