@@ -112,6 +112,7 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/tarnwickConfigVersi
 configure_file(cmake/tarnwickConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/tarnwickConfig.cmake COPYONLY)
 # tarnwick_relocate() refuses an address as the tool does, in its words.
 set(TARNWICK_BAD_ADDRESS "${TARNWICK_MESSAGE_TEXT_kBadAddressMessage}")
+set(TARNWICK_BAD_OPTION_VALUE "${TARNWICK_MESSAGE_TEXT_kBadOptionValue}")
 configure_file(cmake/tarnwickRelocate.cmake ${CMAKE_CURRENT_BINARY_DIR}/tarnwickRelocate.cmake
                @ONLY)
 export(EXPORT tarnwickTargets NAMESPACE tarnwick::

@@ -21,7 +21,11 @@ cmake --install "$build" --prefix "$work/prefix" >/dev/null
 rm -f "$installed"
 if [ -f "$work/installed" ]; then cp -p "$work/installed" "$installed"; fi
 cp "$source/examples/blinky.s19" "$work/app.s19"
-expect() { "$build/tarnwick" "$work/app.s19" "$work/expected.s37" 0x08004000; }
+expect() {
+  "$build/tarnwick" "$work/app.s19" "$work/expected.s37" 0x08004000
+  "$build/tarnwick" --offset=+0x08000000 --min-type=S3 --move-start --line-end=crlf \
+    "$work/app.s19" "$work/forced.s37"
+}
 
 version=$("$build/tarnwick" --version | head -n 1)
 version=${version#tarnwick }
@@ -40,6 +44,8 @@ for where in prefix build; do
   cmake --build "$consumer" >/dev/null || fail "$where, $generator: the build failed"
   expect
   cmp "$slot" "$work/expected.s37" || fail "$where, $generator: app-slot.s37 differs"
+  cmp "$consumer/slot/images/app-forced.s37" "$work/forced.s37" ||
+    fail "$where, $generator: app-forced.s37 differs"
 
   # The input changes: the image is made again, from the new input.
   sleep 1
@@ -83,6 +89,20 @@ cmake -S "$source/tests/consumer" -B "$work/long-address" -DCMAKE_PREFIX_PATH="$
   -DAPP_SOURCE="$work/app.s19" -DSLOT_ADDRESS=0x0000000008004000 >/dev/null ||
   fail "leading zeros were refused"
 echo "a bad ADDRESS: refused when configuring, in the tool's words"
+
+# So is a bad option value, and ADDRESS with OFFSET.
+for setting in FORCED_OFFSET=0x1G FORCED_OFFSET=+-0x1 FORCED_OFFSET=-0xFFFFFFFF FORCED_MIN_TYPE=S4 \
+               FORCED_LINE_END=cr; do
+  if log=$(cmake -S "$source/tests/consumer" -B "$work/bad-option" -DCMAKE_PREFIX_PATH="$work/prefix" \
+             -DAPP_SOURCE="$work/app.s19" "-D$setting" 2>&1); then
+    fail "$setting was taken"
+  fi
+  option=$(sed 's/FORCED_\(.*\)=.*/\1/; s/_/-/; y/ABCDEFGHIJKLMNOPQRSTUVWXYZ/abcdefghijklmnopqrstuvwxyz/' <<<"$setting")
+  tr -s " \n" " " <<<"$log" | grep -qF "Bad value for option --$option: ${setting#*=}." ||
+    fail "$setting: $log"
+  rm -rf "$work/bad-option"
+done
+echo "a bad option value: refused when configuring, in the tool's words"
 
 # SameMajorVersion: an older 2.x is served, 3.0 is not.
 cmake -S "$source/tests/consumer" -B "$work/older" -DCMAKE_PREFIX_PATH="$work/prefix" \
