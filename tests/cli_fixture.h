@@ -122,7 +122,10 @@ class Cli : public testing::Test {
     const pid_t pid = fork();
     if (pid == 0) {
       if (chdir(dir_.c_str()) != 0) _exit(126);
-      const int in = open("/dev/null", O_RDONLY);
+      // Standard input: the file the test feeds, else an empty one of the
+      // test's own.
+      const int in = open(input_.empty() ? (root_ + "/nothing").c_str() : input_.c_str(),
+                          O_RDONLY | O_CREAT, 0600);
       for (const auto& [from, to] : {std::pair{closeIn ? -1 : in, 0}, {out, 1}, {err, 2}}) {
         if (from < 0) {
           close(to);
@@ -240,6 +243,9 @@ class Cli : public testing::Test {
     runner_ = runner;
   }
 
+  /// Feeds the file `path` to the runs that follow as their standard input.
+  void feedStandardInput(const std::string& path) { input_ = path; }
+
   /// Sets `name` to `value` in the environment of the runs that follow.
   void setEnvironment(const std::string& name, const std::string& value) {
     environment_.emplace_back(name, value);
@@ -251,6 +257,7 @@ class Cli : public testing::Test {
   std::vector<std::string> wrapper_;
   uid_t user_ = 0;
   std::vector<std::pair<std::string, std::string>> environment_;
+  std::string input_;  ///< standard input of the runs; empty: an empty file
 };
 
 }  // namespace cli

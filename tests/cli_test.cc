@@ -103,6 +103,90 @@ TEST_F(Cli, HelpAndVersionOptions) {
   }
 }
 
+// "-" names standard input and output: the same bytes as files give, and
+// the messages on standard error while standard output carries the data.
+TEST_F(Cli, DashIsStandardInputAndOutput) {
+  const std::string gapped = "S107000001020304EE\nS1050010A0B09A\n";
+  const std::string moved = lines("S107100001020304DE\nS1051010A0B08A\n");
+  const std::string gap = "S-record has gaps: sAddr=0x1010, lastAddr=0x1000, lastLen=0x4\n";
+  writeFile(at("in.s19"), gapped);
+  feedStandardInput(at("in.s19"));
+  const std::string data = root_ + "/data";
+  const struct {
+    std::vector<std::string> args;
+    bool toStandardOutput;
+  } cases[] = {
+      {{"-", "-", "0x1000"}, true},
+      {{"in.s19", "-", "0x1000"}, true},
+      {{"-", "out.s19", "0x1000"}, false},
+      {{"--", "-", "out.s19", "0x1000"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    std::remove(at("out.s19").c_str());
+    const ToolRun r = runWith(c.args, data);
+    EXPECT_EQ(r.status, 0);
+    if (c.toStandardOutput) {
+      EXPECT_EQ(readFile(data), moved);
+      EXPECT_EQ(r.err, gap);
+      EXPECT_FALSE(std::filesystem::exists(at("-")));
+    } else {
+      EXPECT_EQ(readFile(at("out.s19")), moved);
+      EXPECT_EQ(r.out, gap);
+    }
+  }
+  // A file named - is ./-.
+  writeFile(at("-"), gapped);
+  const ToolRun r = run({"./-", "./-.out", "0x1000"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readFile(at("-.out")), moved);
+}
+
+// --line-end gives the same bytes wherever the tool runs.
+TEST_F(Cli, LineEndOptionGivesTheSameBytesEverywhere) {
+  writeFile(at("in.s19"), kExample);
+  for (const auto& [option, end] : {std::pair<std::string, std::string>{"--line-end=lf", "\n"},
+                                    {"--line-end=crlf", "\r\n"},
+                                    {"--line-end", "\n"}}) {
+    SCOPED_TRACE(option);
+    std::vector<std::string> args{option, "in.s19", "out.s19", "0x1000"};
+    if (option == "--line-end") args.insert(args.begin() + 1, "lf");
+    const ToolRun r = run(args);
+    EXPECT_EQ(r.status, 0);
+    std::string expected = kExampleAt1000;
+    for (std::size_t at = 0; (at = expected.find('\n', at)) != std::string::npos;
+         at += end.size()) {
+      expected.replace(at, 1, end);
+    }
+    EXPECT_EQ(readFile(at("out.s19")), expected);
+  }
+}
+
+// An unknown option or a bad value: named, exit 2, and no file touched.
+TEST_F(Cli, BadOptionsAreNamedAndTouchNothing) {
+  writeFile(at("in.s19"), kExample);
+  writeFile(at("out.s19"), "old\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"--force", "in.s19", "out.s19"}, "Unknown option: --force.\n"},
+      {{"in.s19", "out.s19", "-x"}, "Unknown option: -x.\n"},
+      {{"--min-type=S4", "in.s19", "out.s19"}, "Bad value for option --min-type: S4.\n"},
+      {{"in.s19", "out.s19", "--offset", "0x10g"}, "Bad value for option --offset: 0x10g.\n"},
+      {{"--line-end=\x1b[2J", "in.s19", "out.s19"}, "Bad value for option --line-end: \\x1B[2J.\n"},
+      {{"--offset=+0x10", "in.s19", "out.s19", "0x10"}, kUsage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    const ToolRun r = run(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(readFile(at("out.s19")), "old\n");
+    EXPECT_EQ(readFile(at("in.s19")), kExample);
+  }
+}
+
 TEST_F(Cli, WrongArgumentCountIsAUsageError) {
   writeFile(at("in.s19"), kExample);
   for (const std::vector<std::string>& args : {std::vector<std::string>{"in.s19"},
