@@ -390,7 +390,7 @@ struct OutputRoom {
 /// written through char pointers, which may alias any member. Returns where
 /// it stopped: at the first token that is not such a record, or that the
 /// rules refuse, which the general loop then takes.
-template <int N, int OutN, LineEnd kIn, LineEnd kEnd>
+template <int N, int OutN, LineEnd kIn, LineEnd kEnd, bool kWidenedByRun>
 TARNWICK_NOINLINE char* Relocation::handleRecordRunOf(char* p, const char* end, uint64_t& line) {
   using namespace detail;
   constexpr char kType = typeDigit(N);
@@ -398,7 +398,10 @@ TARNWICK_NOINLINE char* Relocation::handleRecordRunOf(char* p, const char* end, 
   constexpr bool kInPlace = OutN == N && kIn == kEnd;
   assert(continuity_.haveLast);
   const uint64_t shift = run_.shift;
-  const int minWidth = run_.minWidth;
+  // The least width, known here: a run written as wide as the run asks
+  // (kWidenedByRun) takes records that need less; any other takes those
+  // that need just OutN, which no least width below OutN changes.
+  constexpr int kMinWidth = kWidenedByRun ? OutN : 2;
   // The continuity check in two values, which the loop keeps in registers:
   // where the last record started, and where its data ended, unwrapped.
   uint32_t lastAddr = continuity_.lastAddr;
@@ -422,7 +425,7 @@ TARNWICK_NOINLINE char* Relocation::handleRecordRunOf(char* p, const char* end, 
     if (!kInPlace && !room.holds(movedRoom<kEnd>(kLongestRecord))) break;
     char* const w = room.at;
     const MovedRecord moved =
-        moveAndCopyRecord<N>(shift, minWidth, p, size, kInPlace ? nullptr : w + headLength(OutN));
+        moveAndCopyRecord<N>(shift, kMinWidth, p, size, kInPlace ? nullptr : w + headLength(OutN));
     if (moved.status != RecordStatus::ok || moved.outWidth != OutN) break;
     if constexpr (kInPlace) {
       rewriteInPlace<N>(p, size, moved);
@@ -474,15 +477,25 @@ char* Relocation::handleRecordRunTo(char* p, const char* end, uint64_t& line) {
   // A record is written at least as wide as it is read.
   switch (lastOutWidth_[N]) {
     case 2:
-      if constexpr (N == 2) return handleRecordRunOf<N, 2, kIn, kEnd>(p, end, line);
+      if constexpr (N == 2) return handleRecordRunWidth<N, 2, kIn, kEnd>(p, end, line);
       break;
     case 3:
-      if constexpr (N <= 3) return handleRecordRunOf<N, 3, kIn, kEnd>(p, end, line);
+      if constexpr (N <= 3) return handleRecordRunWidth<N, 3, kIn, kEnd>(p, end, line);
       break;
     default:
-      return handleRecordRunOf<N, 4, kIn, kEnd>(p, end, line);
+      return handleRecordRunWidth<N, 4, kIn, kEnd>(p, end, line);
   }
   return p;
+}
+
+/// The same written `OutN` wide: the loop that widens records to the run's
+/// least width when that is OutN and more than they have.
+template <int N, int OutN, LineEnd kIn, LineEnd kEnd>
+char* Relocation::handleRecordRunWidth(char* p, const char* end, uint64_t& line) {
+  if constexpr (OutN > N) {
+    if (run_.minWidth == OutN) return handleRecordRunOf<N, OutN, kIn, kEnd, true>(p, end, line);
+  }
+  return handleRecordRunOf<N, OutN, kIn, kEnd, false>(p, end, line);
 }
 
 /// Handles every token that ends inside the buffer, with the position and

@@ -139,6 +139,8 @@ class Relocation {
   template <int N, LineEnd kIn, LineEnd kEnd>
   char* handleRecordRunTo(char* p, const char* end, uint64_t& line);
   template <int N, int OutN, LineEnd kIn, LineEnd kEnd>
+  char* handleRecordRunWidth(char* p, const char* end, uint64_t& line);
+  template <int N, int OutN, LineEnd kIn, LineEnd kEnd, bool kWidenedByRun>
   char* handleRecordRunOf(char* p, const char* end, uint64_t& line);
   bool handleToken(char* token, const char* stop, const char* end);
   template <int N>

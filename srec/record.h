@@ -17,6 +17,15 @@
 #include "srec/pass.h"
 #include "srec/scan.h"
 
+// The rules the record loops inline, whatever the compiler's budget: a
+// call there costs the loops their registers and 4 to 20 % of their
+// instructions.
+#if defined(__GNUC__)
+#define TARNWICK_ALWAYS_INLINE __attribute__((always_inline)) inline
+#else
+#define TARNWICK_ALWAYS_INLINE inline
+#endif
+
 namespace tarnwick {
 namespace detail {
 
@@ -123,7 +132,7 @@ struct Landing {
   uint64_t end;    ///< one past its data, at most 2^32 (0 when it has no place)
 };
 template <int N>
-inline Landing landAt(uint32_t address, unsigned count, uint64_t shift) {
+TARNWICK_ALWAYS_INLINE Landing landAt(uint32_t address, unsigned count, uint64_t shift) {
   constexpr uint64_t kSpace = uint64_t{1} << 32;
   const uint64_t start = uint64_t{address} + shift;  // below 0: 2^64 less
   const auto sAddr = static_cast<uint32_t>(start);
@@ -173,7 +182,8 @@ struct CheckedRecord {
 /// is where every record is read. Its data are copied to `dataTo` as they
 /// are read, unless it is null.
 template <int N>
-inline CheckedRecord checkRecord(const char* token, std::size_t size, char* dataTo = nullptr) {
+TARNWICK_ALWAYS_INLINE CheckedRecord checkRecord(const char* token, std::size_t size,
+                                                 char* dataTo = nullptr) {
   constexpr std::size_t kHead = headLength(N);
   CheckedRecord record;
   if (size < kHead + 2) {
@@ -223,7 +233,8 @@ struct MovedRecord {
 /// (see RelocationRun): where it goes, the width it needs there (at least
 /// `minWidth`), and its checksum.
 template <int N>
-inline MovedRecord placeRecord(const CheckedRecord& record, uint64_t shift, int minWidth) {
+TARNWICK_ALWAYS_INLINE MovedRecord placeRecord(const CheckedRecord& record, uint64_t shift,
+                                               int minWidth) {
   MovedRecord moved;
   moved.count = record.count;
   moved.dataLen = dataLength(record.count, N);
@@ -266,8 +277,9 @@ inline MovedRecord moveRecord(RelocationRun& run, const char* token, std::size_t
 /// record loop knows it is, copying the data to `dataTo` as they are
 /// checked, for a record written anew (null: no copy).
 template <int N>
-inline MovedRecord moveAndCopyRecord(uint64_t shift, int minWidth, const char* token,
-                                     std::size_t size, char* dataTo) {
+TARNWICK_ALWAYS_INLINE MovedRecord moveAndCopyRecord(uint64_t shift, int minWidth,
+                                                     const char* token, std::size_t size,
+                                                     char* dataTo) {
   const CheckedRecord record = checkRecord<N>(token, size, dataTo);
   if (record.status != RecordStatus::ok) return {record.status};
   return placeRecord<N>(record, shift, minWidth);
@@ -348,7 +360,9 @@ inline char* writeSplit(const char* token, const MovedRecord& moved, int outWidt
     Scan::writeHex<1>(w + 2, count);
     withWidth(outWidth, [&](auto o) { Scan::writeHex<decltype(o)::value>(w + 4, address); });
     std::memcpy(w + head, data, 2 * n);
-    const unsigned sum = count + byteSum(address) + Scan::hexSum(data, 2 * n);
+    // Checked already: byte by byte here, off the record loop's way.
+    unsigned sum = count + byteSum(address);
+    for (std::size_t i = 0; i < n; ++i) sum += hexByteValueAt(data + 2 * i);
     Scan::writeHex<1>(w + head + 2 * n, ~sum & 0xFF);
     std::memcpy(w + head + 2 * n + 2, kLineEnd.data(), kLineEnd.size());
     w += head + 2 * n + 2 + kLineEnd.size();

@@ -93,9 +93,11 @@ struct Sse2 {
   }
 
   /// hexSum(), and the characters copied to `to` as they are read when
-  /// `kCopy`.
+  /// `kCopy`. Always inlined: the record loops keep its values in their
+  /// registers, and a call costs them 4 % of their instructions.
   template <bool kCopy>
-  static unsigned sum(char* to, const char* p, std::size_t n) {
+  __attribute__((always_inline)) static inline unsigned sum(char* to, const char* p,
+                                                            std::size_t n) {
     if (__builtin_expect(n < 16, 0)) return shortSum<kCopy>(to, p, n);
     __m128i bad = _mm_setzero_si128(), nibbles = _mm_setzero_si128();
     const std::size_t whole = n & ~std::size_t{15};
@@ -113,9 +115,12 @@ struct Sse2 {
     return finish(nibbles, bad);
   }
 
-  static unsigned hexSum(const char* p, std::size_t n) { return sum<false>(nullptr, p, n); }
+  __attribute__((always_inline)) static inline unsigned hexSum(const char* p, std::size_t n) {
+    return sum<false>(nullptr, p, n);
+  }
 
-  static unsigned copyHexSum(char* to, const char* from, std::size_t n) {
+  __attribute__((always_inline)) static inline unsigned copyHexSum(char* to, const char* from,
+                                                                   std::size_t n) {
     return sum<true>(to, from, n);
   }
 
