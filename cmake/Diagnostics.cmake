@@ -133,17 +133,21 @@ function(tarnwick_exit_statuses)
 endfunction()
 
 # The options of cli/options.def. tarnwick_options() sets, in the caller's
-# scope, TARNWICK_OPTIONS (their names) and TARNWICK_OPTION_<name>, the
-# manual's heading for one: ".TP" and the option with its value.
+# scope, TARNWICK_OPTIONS (their names), TARNWICK_OPTION_<name>, the
+# manual's heading for one (".TP" and the option with its value), and
+# TARNWICK_OPTION_LIST, the user's README's list: each option with its value
+# and what it does, indented.
 function(tarnwick_options)
   file(STRINGS ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../cli/options.def entries REGEX "^TARNWICK_OPTION\\(")
   set(names "")
+  set(list "")
   foreach(entry IN LISTS entries)
     if(NOT entry MATCHES "^TARNWICK_OPTION\\(([A-Za-z]+), \"([-a-z]+)\", \"([^\"]*)\", \"([^\"]*)\"\\)$")
       message(FATAL_ERROR "cli/options.def: cannot read ${entry}")
     endif()
     set(name ${CMAKE_MATCH_1})
     list(APPEND names ${name})
+    string(APPEND list "    ${CMAKE_MATCH_2}${CMAKE_MATCH_3}\n        ${CMAKE_MATCH_4}\n")
     string(REPLACE "-" "\\-" option "${CMAKE_MATCH_2}")
     string(REPLACE "-" "\\-" value "${CMAKE_MATCH_3}")
     if(value STREQUAL "")
@@ -153,7 +157,9 @@ function(tarnwick_options)
       set(TARNWICK_OPTION_${name} ".TP\n.BI ${option}= ${value}" PARENT_SCOPE)
     endif()
   endforeach()
+  string(REGEX REPLACE "\n$" "" list "${list}")
   set(TARNWICK_OPTIONS ${names} PARENT_SCOPE)
+  set(TARNWICK_OPTION_LIST "${list}" PARENT_SCOPE)
 endfunction()
 
 # The messages the manual explains: @TARNWICK_MESSAGE_<name>@ lines.

@@ -49,6 +49,7 @@ if(WIN32)
   # the lines a variable brings as well.
   string(REPLACE "\n" "\r\n" TARNWICK_MESSAGE_LIST "${TARNWICK_MESSAGE_LIST}")
   string(REPLACE "\n" "\r\n" TARNWICK_EXIT_STATUS_LIST "${TARNWICK_EXIT_STATUS_LIST}")
+  string(REPLACE "\n" "\r\n" TARNWICK_OPTION_LIST "${TARNWICK_OPTION_LIST}")
   string(REPLACE "\n" "\r\n" TARNWICK_RELOCATE_DOC "${TARNWICK_RELOCATE_DOC}")
   configure_file(packaging/README.txt.in ${CMAKE_CURRENT_BINARY_DIR}/README.txt @ONLY
                  NEWLINE_STYLE CRLF)
