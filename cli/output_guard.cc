@@ -258,7 +258,7 @@ bool Output::openStandardOutput() { return openAs("-", true); }
 
 bool Output::openAs(const char* path, bool standardOutput) {
   guard::written = false;
-  guard::catchEndingEvents();
+  if (catchEndingEvents_) guard::catchEndingEvents();
   if (!guard::startOutput(path)) return false;
   for (int walk = 1; walk <= guard::kWalks; ++walk) {
     const guard::Walk found =

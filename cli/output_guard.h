@@ -23,6 +23,10 @@ namespace tarnwick {
 class Output {
  public:
   Output() = default;
+  /// For a library in a process that keeps its own signal handlers (a
+  /// Python interpreter): with `catchEndingEvents` false no handler is set,
+  /// and the caller stops the run and discards instead.
+  explicit Output(bool catchEndingEvents) : catchEndingEvents_(catchEndingEvents) {}
   /// Discards the output if it is still open.
   ~Output();
   Output(const Output&) = delete;
@@ -60,6 +64,7 @@ class Output {
   bool openAs(const char* path, bool standardOutput);
 
   bool open_ = false;
+  bool catchEndingEvents_ = true;
 };
 
 }  // namespace tarnwick

@@ -162,6 +162,17 @@ function(tarnwick_options)
   set(TARNWICK_OPTION_LIST "${list}" PARENT_SCOPE)
 endfunction()
 
+# Writes the header messages.cc takes the help note's exit statuses from,
+# TARNWICK_HELP_EXIT_STATUSES, to `path`. Also run as a script, for a build
+# without CMake's project (the Python package):
+#   cmake -DHELP_HEADER=<path> -P Diagnostics.cmake
+function(tarnwick_write_help_header path)
+  tarnwick_exit_statuses()
+  string(REPLACE "\n" " \\\n" lines "${TARNWICK_HELP_EXIT_STATUSES}")
+  file(CONFIGURE OUTPUT ${path}
+       CONTENT "// Made from cli/exit_statuses.def by CMake.\n#define TARNWICK_HELP_EXIT_STATUSES \\\n${lines}\n")
+endfunction()
+
 # The messages the manual explains: @TARNWICK_MESSAGE_<name>@ lines.
 function(tarnwick_manual_messages out manual)
   file(STRINGS ${manual} lines REGEX "^@TARNWICK_MESSAGE_[A-Za-z0-9]+@$")
@@ -169,7 +180,9 @@ function(tarnwick_manual_messages out manual)
   set(${out} ${lines} PARENT_SCOPE)
 endfunction()
 
-if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE AND DEFINED HELP_HEADER)
+  tarnwick_write_help_header(${HELP_HEADER})
+elseif(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   tarnwick_diagnostics()
   tarnwick_manual_messages(explained ${SOURCE_DIR}/man/tarnwick.1.in)
   set(missing ${TARNWICK_MESSAGES})

@@ -12,6 +12,9 @@
 #               its tarnwick command under Node beside the native tool, the
 #               page in headless Chromium, and the npm package packed,
 #               installed offline, type-checked and bundled
+#   python      the Python package: its sdist and wheel built offline, the
+#               wheel installed into a fresh virtual environment with no
+#               index, and its tests under pytest beside the native tool
 #   install     installing, the man page, the example relocated, the CMake
 #               package used by a firmware project
 #   packages    the README's build twice elsewhere: same bytes, hardening,
@@ -188,6 +191,34 @@ stage_web() {
   passed=$((passed + n))
 }
 
+# Debian's Python, setuptools, pytest, Hypothesis and mypy: no index is
+# reached. `python -m build` makes the sdist and builds the wheel from it.
+stage_python() {
+  need cmake make g++ libgtest-dev srecord python3 python3-dev python3-venv python3-setuptools \
+    python3-wheel python3-build python3-pytest python3-hypothesis python3-mypy
+  build native
+  local py=/usr/bin/python3 dist="$work/dist" venv="$work/venv" wheel tag
+  rm -rf python/build python/core python/src/*.egg-info
+  "$py" -m build --no-isolation --outdir "$dist" python >"$work/python-build.log" 2>&1 ||
+    { cat "$work/python-build.log"; exit 1; }
+  wheel=$(echo "$dist"/tarnwick-*.whl)
+  # The interpreter's own tag: the extension uses CPython's full API.
+  tag=$("$py" -c 'import sys, sysconfig; v = "%d%d" % sys.version_info[:2]; print(f"cp{v}-cp{v}-" + sysconfig.get_platform().replace("-", "_").replace(".", "_"))')
+  [[ "$wheel" == *"-$tag.whl" ]] || { echo "the wheel $wheel is not tagged $tag"; exit 1; }
+  "$py" -m venv --system-site-packages "$venv"
+  "$venv/bin/pip" install --no-index --no-deps --quiet "$wheel"
+  (cd "$work" && "$venv/bin/python" -c "import tarnwick" && "$venv/bin/python" -m tarnwick --version)
+  (cd python/tests && TARNWICK_TOOL="$PWD/../../build/tarnwick" \
+     "$venv/bin/python" -m pytest -p no:cacheprovider -q . | tee "$work/python.log")
+  local n s
+  n=$(grep -oE '^[0-9]+ passed' "$work/python.log" | grep -oE '[0-9]+' || true)
+  s=$(grep -oE '[0-9]+ skipped' "$work/python.log" | grep -oE '[0-9]+' || true)
+  [ -n "$n" ] || { echo "the Python tests did not pass"; exit 1; }
+  passed=$((passed + n))
+  skipped=$((skipped + ${s:-0}))
+  echo "python: $(basename "$wheel") and $(basename "$(echo "$dist"/tarnwick-*.tar.gz)")"
+}
+
 stage_install() {
   need cmake make g++ libgtest-dev srecord groff-base gzip
   build native
@@ -255,7 +286,7 @@ stage_packages() {
   echo "packages: fine"
 }
 
-all=(format native sanitize fuzz windows aarch64 armhf s390x web install packages)
+all=(format native sanitize fuzz windows aarch64 armhf s390x web python install packages)
 stages=("$@")
 ((${#stages[@]})) || stages=("${all[@]}")
 for name in "${stages[@]}"; do
