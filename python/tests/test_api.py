@@ -305,3 +305,13 @@ def test_types_take_a_consumer_and_refuse_its_mistakes(tmp_path):
         (tmp_path / name).write_text(f"import tarnwick\n{mistake}\n")
         done = subprocess.run([*mypy, name], capture_output=True, text=True, cwd=tmp_path)
         assert done.returncode == 1 and f"{name}:2: error" in done.stdout, (mistake, done.stdout)
+
+
+def test_the_example_post_build_step(tmp_path):
+    script = Path(__file__).resolve().parents[1] / "examples" / "post_build.py"
+    done = subprocess.run([sys.executable, str(script), str(EXAMPLE), "slot.s37", "0x08004000"],
+                          capture_output=True, text=True, cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    expected = tarnwick.relocate(EXAMPLE.read_bytes(), 0x08004000, move_start=True, min_type="S3")
+    assert (tmp_path / "slot.s37").read_bytes() == expected.output
+    assert (tmp_path / "slot.s37.json").read_text() == '{"start": 134234112, "end": 134234312, "records": 13}'
