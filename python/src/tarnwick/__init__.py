@@ -17,12 +17,12 @@ from typing import IO, Callable, Iterable, Literal, Optional, Union
 from . import _core
 
 __all__ = [
+    "BelowTarget",
     "ERROR_CODES",
     "Gap",
     "Result",
     "Summary",
     "TarnwickError",
-    "Warning",
     "relocate",
     "relocate_file",
     "relocate_to",
@@ -64,8 +64,9 @@ class Gap:
 
 
 @dataclass(frozen=True)
-class Warning:  # noqa: A001 - the npm package's name for it
-    """The first data record that lands below the target address."""
+class BelowTarget:
+    """The warning for the first data record that lands below the target
+    address (the npm package's Warning; Python has a Warning of its own)."""
 
     line: int  #: the record's line, from 1
     address: int  #: where it lands
@@ -91,7 +92,7 @@ class Result:
 
     output: bytes
     gaps: list[Gap]
-    warnings: list[Warning]
+    warnings: list[BelowTarget]
     line_end: LineEnd
     summary: Summary
 
@@ -171,16 +172,16 @@ class _Notes:
     def __init__(
         self,
         on_gap: Optional[Callable[[Gap], object]],
-        on_warning: Optional[Callable[[Warning], object]],
+        on_warning: Optional[Callable[[BelowTarget], object]],
     ) -> None:
         self.on_gap = on_gap
         self.on_warning = on_warning
         self.gaps: list[Gap] = []
-        self.warnings: list[Warning] = []
+        self.warnings: list[BelowTarget] = []
 
     def __call__(self, kind: int, a: int, b: int, c: int, text: str) -> None:
         if kind == 1:
-            warning = Warning(a, b, text)
+            warning = BelowTarget(a, b, text)
             if self.on_warning is not None:
                 self.on_warning(warning)
             else:
@@ -239,7 +240,7 @@ def _run(
     move_start: bool,
     min_type: Optional[MinType],
     on_gap: Optional[Callable[[Gap], object]],
-    on_warning: Optional[Callable[[Warning], object]],
+    on_warning: Optional[Callable[[BelowTarget], object]],
 ) -> Result:
     move = _Move(address, offset, line_end, move_start, min_type)
     if not move.address_ok:
@@ -268,7 +269,7 @@ def relocate(
     move_start: bool = False,
     min_type: Optional[MinType] = None,
     on_gap: Optional[Callable[[Gap], object]] = None,
-    on_warning: Optional[Callable[[Warning], object]] = None,
+    on_warning: Optional[Callable[[BelowTarget], object]] = None,
 ) -> Result:
     """Relocates `source` (bytes, bytearray, memoryview, text, a binary file
     object read in blocks, or an iterable of bytes) so that its first data
@@ -291,7 +292,7 @@ def relocate_to(
     move_start: bool = False,
     min_type: Optional[MinType] = None,
     on_gap: Optional[Callable[[Gap], object]] = None,
-    on_warning: Optional[Callable[[Warning], object]] = None,
+    on_warning: Optional[Callable[[BelowTarget], object]] = None,
 ) -> Result:
     """The same, writing the output to the binary file object `sink` as it
     is made, for images larger than memory; the Result's output is empty.
@@ -315,7 +316,7 @@ def relocate_file(
     move_start: bool = False,
     min_type: Optional[MinType] = None,
     on_gap: Optional[Callable[[Gap], object]] = None,
-    on_warning: Optional[Callable[[Warning], object]] = None,
+    on_warning: Optional[Callable[[BelowTarget], object]] = None,
 ) -> Result:
     """Relocates the file `input` into `output` as the tool does, through the
     tool's own output guard: `output` gets the complete result, synced, or
