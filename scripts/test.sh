@@ -209,6 +209,7 @@ stage_python() {
   "$venv/bin/pip" install --no-index --no-deps --quiet "$wheel"
   (cd "$work" && "$venv/bin/python" -c "import tarnwick" && "$venv/bin/python" -m tarnwick --version)
   (cd python/tests && TARNWICK_TOOL="$PWD/../../build/tarnwick" \
+     TARNWICK_FAULT_SHIM="$PWD/../../build/libtarnwick_fault_shim.so" \
      "$venv/bin/python" -m pytest -p no:cacheprovider -q . | tee "$work/python.log")
   local n s
   n=$(grep -oE '^[0-9]+ passed' "$work/python.log" | grep -oE '[0-9]+' || true)

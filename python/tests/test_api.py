@@ -315,3 +315,45 @@ def test_the_example_post_build_step(tmp_path):
     expected = tarnwick.relocate(EXAMPLE.read_bytes(), 0x08004000, move_start=True, min_type="S3")
     assert (tmp_path / "slot.s37").read_bytes() == expected.output
     assert (tmp_path / "slot.s37.json").read_text() == '{"start": 134234112, "end": 134234312, "records": 13}'
+
+
+SHIM = os.environ.get("TARNWICK_FAULT_SHIM", "")
+FAULTS = [
+    ("sync", "Can't write the output file: {out}."),
+    ("name-enospc", "Can't write the output file: {out}."),
+    ("plant-before-create", "Can't write the output file: {out}."),
+]
+
+
+@pytest.mark.skipif(not SHIM, reason="TARNWICK_FAULT_SHIM names no fault shim")
+@pytest.mark.parametrize("fault,message", FAULTS, ids=[f[0] for f in FAULTS])
+def test_relocate_file_fails_as_the_tools_guard_does(tmp_path, fault, message):
+    # The guard's own calls made to fail, as the tool's tests make them:
+    # the output is as it was, and nothing is made through a planted link.
+    folder = tmp_path / "tmp"
+    folder.mkdir()
+    folder.chmod(0o1777)
+    victim = tmp_path / "victim"
+    source = tmp_path / "in.s19"
+    source.write_bytes(GAPPED)
+    out = folder / "out.s19"
+    if fault != "plant-before-create":
+        out.write_bytes(b"EARLIER\n")
+    env = dict(os.environ, LD_PRELOAD=SHIM, TARNWICK_TEST_FAULT=fault,
+               TARNWICK_TEST_PLANT=str(out), TARNWICK_TEST_PLANT_TARGET=str(victim),
+               TARNWICK_TEST_PLANT_OWNER=str(pwd.getpwnam("nobody").pw_uid))
+    script = (
+        "import sys, tarnwick\n"
+        "try:\n"
+        f"    tarnwick.relocate_file({str(source)!r}, {str(out)!r}, 0x1000)\n"
+        "except tarnwick.TarnwickError as error:\n"
+        "    print(error.code, error, sep='|')\n"
+    )
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env)
+    assert done.stdout == f"writeFailed|{message.format(out=out)}\n", done.stderr
+    assert not victim.exists()
+    if fault == "plant-before-create":
+        assert out.is_symlink()
+    else:
+        assert out.read_bytes() == b"EARLIER\n"
+    assert sorted(p.name for p in folder.iterdir()) == ["out.s19"]
