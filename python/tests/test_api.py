@@ -357,3 +357,43 @@ def test_relocate_file_fails_as_the_tools_guard_does(tmp_path, fault, message):
     else:
         assert out.read_bytes() == b"EARLIER\n"
     assert sorted(p.name for p in folder.iterdir()) == ["out.s19"]
+
+
+def long_image(megabytes: int) -> bytes:
+    """A gap at the start, megabytes of contiguous S3 records, and a gap at
+    the end, which only a run that went through reports."""
+    start = (record("3", 0x100, b"\x01") + "\n").encode()
+    line = (record("3", 0, bytes(32)) + "\n").encode()
+    rest = b"".join(
+        record("3", 0x1000 + 32 * i, bytes(32)).encode() + b"\n"
+        for i in range(megabytes * (1 << 20) // len(line))
+    )
+    return start + rest + (record("3", 0x7000000, b"\x02") + "\n").encode()
+
+
+def test_the_pass_lets_other_threads_run():
+    data = long_image(40)
+    done = threading.Event()
+    worker = threading.Thread(target=lambda: (tarnwick.relocate(data, 0x1000), done.set()))
+    turns = 0
+    worker.start()
+    while not done.is_set() and worker.is_alive():
+        turns += 1
+    worker.join()
+    assert done.is_set() and turns > 1000
+
+
+def test_ctrl_c_stops_a_long_run_over_bytes():
+    # The signal comes while the pass runs with the GIL released: it looks
+    # at pending signals every few megabytes.
+    data = long_image(60)
+    main = threading.get_ident()
+    first_gap = threading.Event()
+    sender = threading.Thread(target=lambda: (first_gap.wait(), signal.pthread_kill(main, signal.SIGINT)))
+    sender.start()
+    told = []
+    with pytest.raises(KeyboardInterrupt):
+        tarnwick.relocate(data, 0x1000, on_gap=lambda gap: (told.append(gap), first_gap.set()))
+    sender.join()
+    assert len(told) == 1  # stopped before the end
+    assert len(tarnwick.relocate(data, 0x1000).gaps) == 2
