@@ -14,8 +14,6 @@ import subprocess
 import sys
 import time
 
-TOOL, WORK = os.path.abspath(sys.argv[1]), sys.argv[2]
-RUNS = int(sys.argv[3]) if len(sys.argv) > 3 else 5
 
 
 def record(address: int, data: bytes) -> bytes:
@@ -55,6 +53,13 @@ def child_cpu(command: list) -> tuple[float, int]:
     return float(cpu), int(peak)
 
 
+def peak_of(command: list) -> int:
+    """Peak memory (KiB) of `command` itself, as GNU time reports it."""
+    done = subprocess.run(["/usr/bin/time", "-f", "%M", *command], capture_output=True, text=True,
+                          check=True)
+    return int(done.stderr.strip().splitlines()[-1])
+
+
 def python(code: str) -> tuple[float, int]:
     return child_cpu([sys.executable, "-c", code])
 
@@ -64,6 +69,9 @@ def median(values):
 
 
 def main() -> None:
+    global TOOL, WORK, RUNS
+    TOOL, WORK = os.path.abspath(sys.argv[1]), sys.argv[2]
+    RUNS = int(sys.argv[3]) if len(sys.argv) > 3 else 5
     os.makedirs(WORK, exist_ok=True)
     big = os.path.join(WORK, "104mb.s37")
     if not os.path.exists(big) or os.path.getsize(big) < 100 << 20:
@@ -79,15 +87,19 @@ def main() -> None:
     timed = (
         "import time, tarnwick, resource\n"
         f"data = open({big!r}, 'rb').read()\n"
-        "t = resource.getrusage(resource.RUSAGE_SELF)\n"
-        "r = tarnwick.relocate(data, 0x1000)\n"
-        "u = resource.getrusage(resource.RUSAGE_SELF)\n"
-        "print(u.ru_utime - t.ru_utime + u.ru_stime - t.ru_stime)\n"
+        "for _ in range(2):\n"
+        "    t = resource.getrusage(resource.RUSAGE_SELF)\n"
+        "    r = tarnwick.relocate(data, 0x1000)\n"
+        "    u = resource.getrusage(resource.RUSAGE_SELF)\n"
+        "    print(u.ru_utime - t.ru_utime + u.ru_stime - t.ru_stime)\n"
+        "    del r\n"
     )
-    in_memory = []
+    in_memory, again = [], []
     for _ in range(RUNS):
         done = subprocess.run([sys.executable, "-c", timed], capture_output=True, text=True, check=True)
-        in_memory.append(float(done.stdout))
+        first, second = done.stdout.split()
+        in_memory.append(float(first))
+        again.append(float(second))
     to_file = [
         python(f"import tarnwick; tarnwick.relocate_file({big!r}, {out!r}, 0x1000)")[0]
         for _ in range(RUNS)
@@ -96,24 +108,35 @@ def main() -> None:
     n, m, f, e = median(native), median(in_memory), median(to_file), median(empty)
     print(f"native tool, file to file:            {n:.3f} s CPU")
     print(f"relocate() in memory (the call):      {m:.3f} s CPU, {m / n:.2f} x the tool")
+    print(f"  a second call in the same process:   {median(again):.3f} s CPU, "
+          f"{median(again) / n:.2f} x the tool (its memory is no longer fresh)")
+    floor = [python(f"import resource as r; bytearray({size} * 3 // 2); u = r.getrusage(r.RUSAGE_SELF)")[0]
+             - e for e in [python("import resource")[0]]][0]
+    print(f"  (a fresh bytearray of 1.5 x the input, zeroed, costs {floor:.3f} s CPU here)")
     print(f"relocate_file(), whole process:       {f:.3f} s CPU, {f / n:.2f} x the tool "
           f"({(f - e) / n:.2f} x without the interpreter's {e * 1000:.0f} ms)")
 
-    print("relocate_to() of generated chunks into a sink that drops them, peak memory:")
+    print("relocate_to() from a reader into a sink that drops them, peak memory (GNU time):")
+    block = b"".join(next(chunks(1)) for _ in range(1))
     for megabytes in (10, 100, 1000):
         code = (
-            "import sys, tarnwick\n"
-            f"sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})\n"
-            "from python import chunks\n"
+            "import tarnwick\n"
+            f"block = open({big!r}, 'rb').read({len(block)})\n"
+            "class Repeat:\n"
+            f"    left = {(megabytes << 20) // len(block) * len(block)}\n"
+            "    def readinto(self, view):\n"
+            "        n = min(len(view), len(block), self.left)\n"
+            "        view[:n] = block[:n]\n"
+            "        self.left -= n\n"
+            "        return n\n"
             "class Drop:\n"
             "    def write(self, b): return len(b)\n"
-            f"tarnwick.relocate_to(chunks({megabytes}), Drop(), 0x1000)\n"
+            "tarnwick.relocate_to(Repeat(), Drop(), 0x1000, on_gap=lambda g: None)\n"
         )
-        cpu, peak = python(code)
-        print(f"  {megabytes:5d} MB: {peak / 1024:.1f} MB peak, {cpu:.2f} s CPU")
-    native_peak = child_cpu([TOOL, big, out, "0x1000"])[1]
-    print(f"  the native tool on 104 MB: {native_peak / 1024:.1f} MB peak")
-    print(f"  the interpreter with the package imported: {python('import tarnwick')[1] / 1024:.1f} MB peak")
+        print(f"  {megabytes:5d} MB: {peak_of([sys.executable, '-c', code]) / 1024:.1f} MB")
+    print(f"  the interpreter with the package imported: "
+          f"{peak_of([sys.executable, '-c', 'import tarnwick']) / 1024:.1f} MB")
+    print(f"  the native tool on {size / 1e6:.0f} MB: {peak_of([TOOL, big, out, '0x1000']) / 1024:.1f} MB")
 
     example = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples", "blinky.s19")
     startup = []

@@ -9,6 +9,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -209,6 +210,21 @@ std::ptrdiff_t readRun(void* context, char* buffer, std::size_t capacity) {
   return n;
 }
 
+/// Asks for large pages under a large output, where the system gives them
+/// on request: fresh memory costs a fault a page, and 4 KiB pages made
+/// the faults cost more than the pass itself.
+void preferLargePages(char* start, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kLarge = std::uintptr_t{2} << 20;
+  const auto from = (reinterpret_cast<std::uintptr_t>(start) + kLarge - 1) & ~(kLarge - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(start) + size) & ~(kLarge - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)start;
+  (void)size;
+#endif
+}
+
 /// Output collected in a bytes object of its own, taken at the size the
 /// input can give when that is known and grown by doubling otherwise;
 /// trimmed at the end without a copy of what it holds.
@@ -387,6 +403,8 @@ PyObject* relocate(PyObject*, PyObject* args) {
       if (haveInput) PyBuffer_Release(&input);
       return nullptr;
     }
+    preferLargePages(PyBytes_AS_STRING(run.collected),
+                     static_cast<std::size_t>(PyBytes_GET_SIZE(run.collected)));
   }
   tarnwick::PassResult result;
   PyObject* outcome = runPass(run, {&run, writeRun}, move, inputName, outputName, result);
