@@ -20,13 +20,13 @@ Action loneArgument(const char* argument, bool slashHelp) {
   return Action::usageError;
 }
 
-struct OptionSpec {
+struct OptionEntry {
   Option option;
   const char* name;
   bool takesValue;
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionEntry kOptions[] = {
 #define TARNWICK_OPTION(id, option, value, help) {Option::id, option, value[0] != '\0'},
 #include "cli/options.def"
 #undef TARNWICK_OPTION
@@ -34,29 +34,19 @@ constexpr OptionSpec kOptions[] = {
 
 /// The option `argument` names, up to its "=" (`length` characters), or
 /// null.
-const OptionSpec* findOption(const char* argument, std::size_t length) {
-  for (const OptionSpec& spec : kOptions) {
-    if (std::strlen(spec.name) == length && std::strncmp(spec.name, argument, length) == 0) {
-      return &spec;
+const OptionEntry* findOption(const char* argument, std::size_t length) {
+  for (const OptionEntry& entry : kOptions) {
+    if (std::strlen(entry.name) == length && std::strncmp(entry.name, argument, length) == 0) {
+      return &entry;
     }
   }
   return nullptr;
 }
 
-/// "[+|-]0xHEX": a distance of up to 0xFFFFFFFE either way, under the
-/// address argument's rule.
-std::optional<int64_t> parseOffset(const char* text) {
-  const bool down = *text == '-';
-  if (*text == '+' || *text == '-') ++text;
-  const std::optional<uint32_t> size = parseHexAddress(text);
-  if (!size) return std::nullopt;
-  return down ? -int64_t{*size} : int64_t{*size};
-}
-
-/// Sets `spec`'s option in `command` from `value`; false when it takes no
+/// Sets `entry`'s option in `command` from `value`; false when it takes no
 /// such value.
-bool setOption(Command& command, const OptionSpec& spec, const char* value) {
-  switch (spec.option) {
+bool setOption(Command& command, const OptionEntry& entry, const char* value) {
+  switch (entry.option) {
     case Option::moveStart:
       command.moveStart = true;
       return true;
@@ -68,7 +58,7 @@ bool setOption(Command& command, const OptionSpec& spec, const char* value) {
       }
       return false;
     case Option::offset:
-      command.offset = parseOffset(value);
+      command.offset = parseHexOffset(value);
       return command.offset.has_value();
     case Option::lineEnd:
       if (is(value, "lf")) {
@@ -113,8 +103,8 @@ Command parseCommandLine(int argc, const char* const* argv, bool slashHelp) {
     const char* const equals = std::strchr(argument, '=');
     const std::size_t length =
         equals != nullptr ? static_cast<std::size_t>(equals - argument) : std::strlen(argument);
-    const OptionSpec* const spec = findOption(argument, length);
-    if (spec == nullptr) {
+    const OptionEntry* const entry = findOption(argument, length);
+    if (entry == nullptr) {
       // --help and --version stand alone.
       command.action = loneArgument(argument, false) == Action::usageError ? Action::unknownOption
                                                                            : Action::usageError;
@@ -124,12 +114,12 @@ Command parseCommandLine(int argc, const char* const* argv, bool slashHelp) {
     const char* value = "";
     if (equals != nullptr) {
       value = equals + 1;
-    } else if (spec->takesValue && i + 1 < argc) {
+    } else if (entry->takesValue && i + 1 < argc) {
       value = argv[++i];
     }
-    if ((equals != nullptr && !spec->takesValue) || !setOption(command, *spec, value)) {
+    if ((equals != nullptr && !entry->takesValue) || !setOption(command, *entry, value)) {
       command.action = Action::badOptionValue;
-      command.badOption = spec->name;
+      command.badOption = entry->name;
       command.badArgument = value;
       return command;
     }

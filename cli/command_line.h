@@ -42,6 +42,10 @@ struct Command {
   const char* badOption = nullptr;
 };
 
+/// "-": standard input as the input's name, standard output as the
+/// output's.
+inline bool namesStandardStream(const char* name) { return name[0] == '-' && name[1] == '\0'; }
+
 /// Takes apart `tarnwick [OPTION]... inputFilename outputFilename
 /// [address]` as `main` receives it. Options may come before, between or
 /// after the names, as --name=value or --name value; the last of one name

@@ -14,49 +14,25 @@ namespace tarnwick {
 
 namespace {
 
-/// Closes a stdio file when its handle goes.
-struct CloseFile {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, CloseFile>;
-
-bool isDash(const char* name) { return name[0] == '-' && name[1] == '\0'; }
-
 /// Opens `command`'s input into `input` and its output into `output`;
 /// false when either cannot be used, which is then reported. "-" is the
-/// standard stream, unless it was closed when the tool started.
+/// standard stream.
 bool openFiles(const Command& command, std::FILE* console, FileHandle& input, Output& output) {
-  // Binary mode on every platform: the pass treats CR as white space and
-  // Ctrl-Z as the end of the input, and writes the chosen line end.
-  const char* const inputName = command.inputName;
-  if (isDash(inputName)) {
-    input.reset(openStandardInput());
-  } else {
-    input.reset(namesClosedStandardStream(inputName) ? nullptr : openInput(inputName));
-  }
-  if (!input || !isReadableFile(input.get())) {
-    sayWithName(console, kCantOpenSource, inputName);
-    return false;
-  }
-  const bool toStandardOutput = isDash(command.outputName);
-  // Never put the result in the input's place.
-  if (toStandardOutput ? isSameStream(input.get(), stdout)
-                       : isSameFile(input.get(), command.outputName)) {
-    sayWithName(console, kSameFile, command.outputName);
-    return false;
-  }
-  if (toStandardOutput) {
-    if (standardOutputWasClosed() || !output.openStandardOutput()) {
+  const auto path = [](const char* name) { return namesStandardStream(name) ? nullptr : name; };
+  switch (openRunFiles(path(command.inputName), path(command.outputName), input, output)) {
+    case OpenFailure::none:
+      return true;
+    case OpenFailure::cantOpenSource:
+      sayWithName(console, kCantOpenSource, command.inputName);
+      return false;
+    case OpenFailure::sameFile:
+      sayWithName(console, kSameFile, command.outputName);
+      return false;
+    case OpenFailure::cantOpenOutput:
       sayWithName(console, kCantOpenOutput, command.outputName);
       return false;
-    }
-    return true;
   }
-  if (namesClosedStandardStream(command.outputName) || !output.open(command.outputName)) {
-    sayWithName(console, kCantOpenOutput, command.outputName);
-    return false;
-  }
-  return true;
+  return false;
 }
 
 int relocateFile(const Command& command) {
@@ -83,10 +59,8 @@ int relocateFile(const Command& command) {
   PassOptions options;
   options.lineEnd = command.lineEnd.value_or(platformLineEnd());
   options.moveStart = command.moveStart;
-  options.minWidth = command.minWidth != 0 ? command.minWidth : 2;
-  options.terminationFollows = command.moveStart || command.minWidth != 0;
-  options.byOffset = command.offset.has_value();
-  options.offset = command.offset.value_or(0);
+  options.minWidth = command.minWidth;
+  options.offset = command.offset;
   PassResult result = runRelocation(fileSource(input.get()), output.sink(), *command.targetAddr,
                                     gapWarnings(console), std::move(buffers), options);
   input.reset();
@@ -103,6 +77,27 @@ int relocateFile(const Command& command) {
 }
 
 }  // namespace
+
+OpenFailure openRunFiles(const char* inputPath, const char* outputPath, FileHandle& input,
+                         Output& output) {
+  // Binary mode on every platform: the pass treats CR as white space and
+  // Ctrl-Z as the end of the input, and writes the chosen line end.
+  if (inputPath == nullptr) {
+    input.reset(openStandardInput());
+  } else {
+    input.reset(namesClosedStandardStream(inputPath) ? nullptr : openInput(inputPath));
+  }
+  if (!input || !isReadableFile(input.get())) return OpenFailure::cantOpenSource;
+  // Never put the result in the input's place.
+  if (outputPath == nullptr ? isSameStream(input.get(), stdout)
+                            : isSameFile(input.get(), outputPath)) {
+    return OpenFailure::sameFile;
+  }
+  const bool opened = outputPath == nullptr
+                          ? !standardOutputWasClosed() && output.openStandardOutput()
+                          : !namesClosedStandardStream(outputPath) && output.open(outputPath);
+  return opened ? OpenFailure::none : OpenFailure::cantOpenOutput;
+}
 
 int runCommandLine(int argc, char** argv) {
   useUtf8Console();

@@ -1,16 +1,17 @@
 #include "cli/platform.h"
 
+#include "cli/command_line.h"
+
 namespace tarnwick {
 
 namespace {
-
-bool isDash(const char* name) { return name[0] == '-' && name[1] == '\0'; }
 
 /// Whether `stream` carries the run's data: a file named as its input or
 /// output, or standard output when the output is "-".
 bool isOneOf(std::FILE* stream, const char* inputName, const char* outputName) {
   if (isTerminal(stream)) return false;
-  if (isDash(outputName) && (stream == stdout || isSameStream(stream, stdout))) return true;
+  if (namesStandardStream(outputName) && (stream == stdout || isSameStream(stream, stdout)))
+    return true;
   return isSameFile(stream, inputName) || isSameFile(stream, outputName);
 }
 

@@ -4,9 +4,8 @@
 // its low seven bits their size, small so that tokens often cross their
 // edges, its top bit CR LF line ends instead of LF; the sixth the options:
 // bit 0 the start address moves, bits 1 and 2 the least width of data
-// records (S1, S1, S2, S3), bit 3 the four bytes are a signed distance to
-// move by rather than a target, bit 4 the termination record follows the
-// data (as the command line sets it with either of the first two).
+// records (none asked, S1, S2, S3), bit 3 the four bytes are a signed
+// distance to move by rather than a target.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -96,7 +95,7 @@ class Walk {
                          : std::vector<std::string>()),
         options_(options),
         target_(target) {
-    if (options.byOffset) offset_ = {true, options.offset};
+    if (options.offset) offset_ = {true, *options.offset};
   }
 
   /// Checks one token; false once the pass must have stopped at it.
@@ -110,7 +109,8 @@ class Walk {
       if (reference::hasBrokenType(t)) return failed(token, tarnwick::PassStatus::malformedRecord);
       return true;
     }
-    if (t[1] >= '7' && options_.terminationFollows) return termination(token);
+    // Either option has the termination record follow the data.
+    if (t[1] >= '7' && (options_.moveStart || options_.minWidth != 0)) return termination(token);
     const reference::Record record = reference::readRecord(t);
     if (record.verdict != reference::Record::ok) return failed(token, failure(record));
     tookRecord_ = true;
@@ -160,7 +160,7 @@ class Walk {
 
   bool termination(const reference::Token& token) {
     const reference::TerminationOutcome expected = reference::relocateTermination(
-        token.text, offset_, options_.moveStart, widest_, options_.minWidth);
+        token.text, offset_, options_.moveStart, widest_, std::max(options_.minWidth, 2));
     switch (expected.kind) {
       case reference::TerminationOutcome::written:
         tookRecord_ = true;
@@ -180,13 +180,14 @@ class Walk {
   }
 
   bool data(const reference::Token& token) {
-    const bool first = !offset_.set || (options_.byOffset && !haveLast_);
+    const bool byOffset = options_.offset.has_value();
+    const bool first = !offset_.set || (byOffset && !haveLast_);
     const reference::DataOutcome expected =
-        reference::relocateData(token.text, target_, offset_, options_.minWidth);
+        reference::relocateData(token.text, target_, offset_, std::max(options_.minWidth, 2));
     switch (expected.kind) {
       case reference::DataOutcome::written:
         // Moved by a distance, the first record's landing is the target.
-        if (first && options_.byOffset) target_ = expected.sAddr;
+        if (first && byOffset) target_ = expected.sAddr;
         tookRecord_ = true;
         ++dataSinceEnd_;
         widest_ = std::max(widest_, expected.width);
@@ -279,10 +280,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tarnwick::PassOptions options;
   options.lineEnd = (data[4] & 0x80) != 0 ? tarnwick::LineEnd::crlf : tarnwick::LineEnd::lf;
   options.moveStart = (data[5] & 1) != 0;
-  options.minWidth = std::max(2, (data[5] >> 1 & 3) + 1);
-  options.byOffset = (data[5] & 8) != 0;
-  options.offset = static_cast<int32_t>(target);
-  options.terminationFollows = (data[5] & 16) != 0 || options.moveStart || options.minWidth > 2;
+  const int minType = data[5] >> 1 & 3;  // 0: none, else S1 to S3
+  options.minWidth = minType == 0 ? 0 : minType + 1;
+  if ((data[5] & 8) != 0) options.offset = static_cast<int32_t>(target);
   CHECK(buffers.ok());
   const std::string input(reinterpret_cast<const char*>(data) + 6, size - 6);
 

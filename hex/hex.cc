@@ -57,4 +57,12 @@ std::optional<uint32_t> parseHexAddress(const char* text) {
   return value;
 }
 
+std::optional<int64_t> parseHexOffset(const char* text) {
+  const bool down = *text == '-';
+  if (*text == '+' || *text == '-') ++text;
+  const std::optional<uint32_t> size = parseHexAddress(text);
+  if (!size) return std::nullopt;
+  return down ? -int64_t{*size} : int64_t{*size};
+}
+
 }  // namespace tarnwick

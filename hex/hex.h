@@ -64,6 +64,10 @@ inline int hexDigitValue(unsigned char c) {
 /// their word for a refused address and so refused too.
 std::optional<uint32_t> parseHexAddress(const char* text);
 
+/// Converts a distance, "[+|-]0xHEX": an optional sign (none is up), then
+/// the address argument's rule for its size. Nothing where that refuses it.
+std::optional<int64_t> parseHexOffset(const char* text);
+
 /// "000102...FEFF": the two upper-case digits of every byte value.
 inline constexpr char kHexPairs[] =
     "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F"

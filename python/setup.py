@@ -24,6 +24,7 @@ SOURCES = [
     "srec/pass.cc",
     "messages/messages.cc",
     "cli/command_line.cc",
+    "cli/front_end.cc",
     "cli/output_guard.cc",
     f"cli/output_guard-{half}.cc",
     "cli/platform.cc",
@@ -37,8 +38,7 @@ def copy_core():
         shutil.rmtree(core)
     for folder in ("hex", "srec", "messages", "cli"):
         shutil.copytree(os.path.join(project, folder), os.path.join(core, folder),
-                        ignore=shutil.ignore_patterns("*.in", "*.rc*", "*.manifest", "main.cc",
-                                                      "front_end.*"))
+                        ignore=shutil.ignore_patterns("*.in", "*.rc*", "*.manifest", "main.cc"))
     shutil.copy(os.path.join(project, "LICENSE"), os.path.join(here, "LICENSE"))
     with open(os.path.join(project, "CMakeLists.txt"), encoding="utf-8") as f:
         version = re.search(r"project\(tarnwick\s+VERSION\s+([0-9.]+)", f.read()).group(1)

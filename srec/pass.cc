@@ -51,21 +51,32 @@ Relocation::Relocation(ByteSource source, ByteSink sink, uint32_t targetAddr, Ga
                        PassBuffers buffers, const PassOptions& options)
     : in_(source, std::move(buffers.input), buffers.blockSize),
       out_(sink, std::move(buffers.output), buffers.blockSize),
-      run_{targetAddr, static_cast<uint64_t>(options.offset), options.byOffset, options.minWidth},
+      run_{targetAddr, static_cast<uint64_t>(options.offset.value_or(0)),
+           options.offset.has_value(), std::max(options.minWidth, 2)},
       gaps_(gaps),
       lineEnd_(options.lineEnd),
       moveStart_(options.moveStart),
-      terminationFollows_(options.terminationFollows),
-      targetFromFirst_(options.byOffset),
+      terminationFollows_(options.moveStart || options.minWidth != 0),
+      targetFromFirst_(options.offset.has_value()),
       lastInEnd_(options.lineEnd) {
   assert(buffers.blockSize >= kMinBlockSize);
-  assert(options.minWidth >= 2 && options.minWidth <= 4);
+  assert(options.minWidth == 0 || (options.minWidth >= 2 && options.minWidth <= 4));
   for (int width = 0; width <= 4; ++width) lastOutWidth_[width] = std::max(width, run_.minWidth);
 }
 
+namespace {
+
+PassOptions lineEndOnly(LineEnd lineEnd) {
+  PassOptions options;
+  options.lineEnd = lineEnd;
+  return options;
+}
+
+}  // namespace
+
 Relocation::Relocation(ByteSource source, ByteSink sink, uint32_t targetAddr, GapSink gaps,
                        PassBuffers buffers, LineEnd lineEnd)
-    : Relocation(source, sink, targetAddr, gaps, std::move(buffers), PassOptions{lineEnd}) {}
+    : Relocation(source, sink, targetAddr, gaps, std::move(buffers), lineEndOnly(lineEnd)) {}
 
 /// Runs on from where the last run stopped: to the end, a failure, or the
 /// source's saying it has nothing yet (a copy of the result marked
@@ -169,13 +180,16 @@ WrittenData Relocation::written() const {
   const uint64_t end = uint64_t{continuity_.lastAddr} + static_cast<uint32_t>(continuity_.lastLen);
   data.lowest = std::min(lowest_, stretchStart_);
   data.end = std::max(end_, end);
-  for (int width = 4; width >= 2; --width) {
-    if ((widths_ & 1u << width) != 0) {
-      data.widest = width - 1;
-      break;
-    }
-  }
+  data.widest = widestWritten() - 1;
   return data;
+}
+
+/// Address bytes of the widest data record written so far; 0 for none.
+int Relocation::widestWritten() const {
+  for (int width = 4; width >= 2; --width) {
+    if ((widths_ & 1u << width) != 0) return width;
+  }
+  return 0;
 }
 
 /// Outputs a token as it now stands, and a line end: in place when the
@@ -263,29 +277,19 @@ bool Relocation::handleTermination(const char* token, const char* stop) {
     if (landing.status != RecordStatus::ok) return failRecord(landing.status, landing.sAddr);
     start = landing.sAddr;
   }
-  int outWidth = run_.minWidth;
-  for (int w = 4; w > outWidth; --w) {
-    if ((widths_ & 1u << w) != 0) outWidth = w;
-  }
-  outWidth = outWidthAt(outWidth, start);
-  const int count = static_cast<int>(record.count) + outWidth - width;
+  const int outWidth = outWidthAt(std::max(widestWritten(), run_.minWidth), start);
   // Bytes after the address that leave no room to widen: no record holds it.
-  if (count > 0xFF) return failRecord(RecordStatus::malformed, 0);
-  const int grown = count - static_cast<int>(record.count) + static_cast<int>(byteSum(start)) -
-                    static_cast<int>(record.addressSum);
-  const std::size_t rest = size - headLength(width);  // any bytes, and the checksum
+  if (static_cast<int>(record.count) + outWidth - width > 0xFF) {
+    return failRecord(RecordStatus::malformed, 0);
+  }
+  // A checked record's bytes sum to 0xFF: its data bytes are what the rest
+  // leaves.
+  const unsigned dataSum = (0xFF - record.count - record.addressSum - record.checksum) & 0xFF;
+  const std::size_t dataBytes = static_cast<std::size_t>(dataLength(record.count, width));
   char* const w = out_.reserve(size + 4 + lineEndText(lineEnd_).size());
-  w[0] = token[0];
-  w[1] = kRecordTypes[typeDigit(outWidth) - '0'].partner;
-  Scan::writeHex<1>(w + 2, static_cast<unsigned>(count));
-  withWidth(outWidth, [&](auto o) { Scan::writeHex<decltype(o)::value>(w + 4, start); });
-  char* const at = w + headLength(outWidth);
-  std::memcpy(at, token + headLength(width), rest - 2);
-  Scan::writeHex<1>(at + rest - 2,
-                    static_cast<unsigned>(static_cast<int>(record.checksum) - grown) & 0xFF);
-  const std::string_view lineEnd = lineEndText(lineEnd_);
-  std::memcpy(at + rest, lineEnd.data(), lineEnd.size());
-  out_.commitTo(at + rest + lineEnd.size());
+  out_.commitTo(writeRecordAnew(w, token[0], kRecordTypes[typeDigit(outWidth) - '0'].partner,
+                                outWidth, start, token + headLength(width), dataBytes, dataSum,
+                                lineEndText(lineEnd_)));
   tookRecord_ = true;
   recordsAtTermination_ = records_;
   return true;
@@ -299,13 +303,8 @@ void Relocation::writeSplit(const char* token, const detail::MovedRecord& moved)
   const auto size = static_cast<std::size_t>(4 + 2 * moved.count);
   const int outWidth = outWidthAt(N, moved.sAddr, run_.minWidth);
   int pieces = 0;
-  if (lineEnd_ == LineEnd::crlf) {
-    char* const w = out_.reserve(splitRoom<LineEnd::crlf>(size));
-    out_.commitTo(detail::writeSplit<LineEnd::crlf, N>(token, moved, outWidth, w, pieces));
-  } else {
-    char* const w = out_.reserve(splitRoom<LineEnd::lf>(size));
-    out_.commitTo(detail::writeSplit<LineEnd::lf, N>(token, moved, outWidth, w, pieces));
-  }
+  char* const w = out_.reserve(splitRoom(size));
+  out_.commitTo(detail::writeSplit<N>(token, moved, outWidth, lineEndText(lineEnd_), w, pieces));
   extraRecords_ += static_cast<uint64_t>(pieces - 1);
   noteRecords(1, outWidth);
 }
@@ -638,7 +637,7 @@ PassResult runRelocation(ByteSource source, ByteSink sink, uint32_t targetAddr, 
 
 PassResult runRelocation(ByteSource source, ByteSink sink, uint32_t targetAddr, GapSink gaps,
                          PassBuffers buffers, LineEnd lineEnd) {
-  return runRelocation(source, sink, targetAddr, gaps, std::move(buffers), PassOptions{lineEnd});
+  return runRelocation(source, sink, targetAddr, gaps, std::move(buffers), lineEndOnly(lineEnd));
 }
 
 }  // namespace tarnwick

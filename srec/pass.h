@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "srec/continuity.h"
 #include "srec/io.h"
@@ -62,24 +63,23 @@ struct PassBuffers {
 /// tests and fuzzers make it small to reach the block edges often.
 PassBuffers allocatePassBuffers(std::size_t blockSize = kInputBlockSize);
 
-/// How a pass moves and writes the records, beyond where the first goes.
-/// The defaults move the data alone and copy every other record written.
+/// How a pass moves and writes the records, beyond where the first goes:
+/// the command line's options. The defaults move the data alone and copy
+/// every other record written. With moveStart or a minWidth the
+/// termination record is written anew as S7, S8 or S9 to match the widest
+/// data record written before it (wider if its start address needs it).
 struct PassOptions {
   LineEnd lineEnd = LineEnd::lf;  ///< what every line written ends with
-  /// Address bytes every data record is written with at least: 2 (each as
-  /// wide as it is read, or as its new address needs), 3 (S2) or 4 (S3).
-  int minWidth = 2;
+  /// Address bytes every data record is written with at least: 2 (S1), 3
+  /// (S2) or 4 (S3); 0 when not asked for (each as wide as it is read, or
+  /// as its new address needs).
+  int minWidth = 0;
   /// The start address of S7, S8 and S9 moves by the data's offset, under
   /// the same rule: never below 0 or past 0xFFFFFFFF.
   bool moveStart = false;
-  /// The termination record is written anew as S7, S8 or S9 to match the
-  /// widest data record written before it (wider if its start address
-  /// needs it), rather than copied.
-  bool terminationFollows = false;
-  /// Every data record moves by `offset` (a signed distance), and the first
-  /// one's new address plays the target's part.
-  bool byOffset = false;
-  int64_t offset = 0;
+  /// The signed distance every data record moves by, rather than to the
+  /// target; the first one's new address then plays the target's part.
+  std::optional<int64_t> offset;
 };
 
 namespace detail {
@@ -97,7 +97,7 @@ struct RelocationRun {
   /// the 32-bit space, never wrapped round it.
   uint64_t shift = 0;
   bool offsetSet = false;  ///< set by the first data record, then fixed
-  int minWidth = 2;        ///< see PassOptions
+  int minWidth = 2;        ///< the least address bytes of a data record written
 };
 
 }  // namespace detail
@@ -131,6 +131,7 @@ class Relocation {
   void noteRecords(uint64_t count, int outWidth);
   void takeStretch(uint32_t lastAddr, int32_t lastLen);
   WrittenData written() const;
+  int widestWritten() const;
   bool loop();
   bool handleWholeTokens(std::size_t& scanned);
   char* handleRecordRun(char* p, const char* end, uint64_t& line);
@@ -213,7 +214,7 @@ class Relocation {
 PassResult runRelocation(ByteSource source, ByteSink sink, uint32_t targetAddr, GapSink gaps,
                          PassBuffers buffers, LineEnd lineEnd);
 
-/// The same with `options` (PassOptions): with byOffset the target is
+/// The same with `options` (PassOptions): with an offset the target is
 /// where the first data record lands.
 PassResult runRelocation(ByteSource source, ByteSink sink, uint32_t targetAddr, GapSink gaps,
                          PassBuffers buffers, const PassOptions& options);

@@ -327,45 +327,56 @@ inline char* writeMoved(const char* token, std::size_t size, const MovedRecord& 
   return w + size + kGrowth + kLineEnd.size();
 }
 
+/// Writes a record anew at `w`: the record mark `mark`, the type digit
+/// `type`, the count for `width` address bytes and `dataBytes` data bytes,
+/// `address` in upper case, the data characters at `data` as they are, a
+/// checksum that matches (`dataSum` is the sum of the data bytes) and
+/// `lineEnd`. Returns the end of what it wrote.
+inline char* writeRecordAnew(char* w, char mark, char type, int width, uint32_t address,
+                             const char* data, std::size_t dataBytes, unsigned dataSum,
+                             std::string_view lineEnd) {
+  const auto count = static_cast<unsigned>(dataBytes) + static_cast<unsigned>(width) + 1;
+  w[0] = mark;
+  w[1] = type;
+  Scan::writeHex<1>(w + 2, count);
+  withWidth(width, [&](auto n) { Scan::writeHex<decltype(n)::value>(w + 4, address); });
+  char* at = w + headLength(width);
+  std::memcpy(at, data, 2 * dataBytes);
+  at += 2 * dataBytes;
+  Scan::writeHex<1>(at, ~(count + byteSum(address) + dataSum) & 0xFF);
+  std::memcpy(at + 2, lineEnd.data(), lineEnd.size());
+  return at + 2 + lineEnd.size();
+}
+
 /// The most records writeSplit() makes of one: a count of 0xFF holds 252
 /// data bytes as S1, and an S3 record at most 250.
 constexpr std::size_t kMostPieces = 2;
 
 /// Room writeSplit() needs for a token of `size` characters.
-template <LineEnd kEnd>
 constexpr std::size_t splitRoom(std::size_t size) {
-  return size + kMostPieces * (headLength(4) + 2 + lineEndText(kEnd).size());
+  return size + kMostPieces * (headLength(4) + 2 + lineEndText(LineEnd::crlf).size());
 }
 
-/// Writes the moved data record `token` (`size` characters, `N` address
-/// bytes), whose widened form would need a count above 0xFF, as records of
-/// `outWidth` address bytes that follow each other, each with a count of
-/// 0xFF at most, the data as they are and a checksum of its own. Returns
-/// the end of what it wrote, and the records in `pieces`.
-template <LineEnd kEnd, int N>
-inline char* writeSplit(const char* token, const MovedRecord& moved, int outWidth, char* w,
-                        int& pieces) {
-  constexpr std::string_view kLineEnd = lineEndText(kEnd);
+/// Writes the moved data record `token` (`N` address bytes), whose widened
+/// form would need a count above 0xFF, at `w` as records of `outWidth`
+/// address bytes that follow each other, each with a count of 0xFF at most,
+/// the data as they are and a checksum of its own, each ended by
+/// `lineEnd`. Returns the end of what it wrote, and the records in
+/// `pieces`.
+template <int N>
+inline char* writeSplit(const char* token, const MovedRecord& moved, int outWidth,
+                        std::string_view lineEnd, char* w, int& pieces) {
   const std::size_t mostData = 0xFF - static_cast<std::size_t>(outWidth) - 1;
-  const std::size_t head = headLength(outWidth);
   const char* data = token + headLength(N);
   auto left = static_cast<std::size_t>(moved.dataLen);
   uint32_t address = moved.sAddr;
   pieces = 0;
   while (left != 0) {
     const std::size_t n = left < mostData ? left : mostData;
-    const auto count = static_cast<unsigned>(n) + static_cast<unsigned>(outWidth) + 1;
-    w[0] = token[0];
-    w[1] = typeDigit(outWidth);
-    Scan::writeHex<1>(w + 2, count);
-    withWidth(outWidth, [&](auto o) { Scan::writeHex<decltype(o)::value>(w + 4, address); });
-    std::memcpy(w + head, data, 2 * n);
-    // Checked already: byte by byte here, off the record loop's way.
-    unsigned sum = count + byteSum(address);
+    // Checked already: summed byte by byte here, off the record loop's way.
+    unsigned sum = 0;
     for (std::size_t i = 0; i < n; ++i) sum += hexByteValueAt(data + 2 * i);
-    Scan::writeHex<1>(w + head + 2 * n, ~sum & 0xFF);
-    std::memcpy(w + head + 2 * n + 2, kLineEnd.data(), kLineEnd.size());
-    w += head + 2 * n + 2 + kLineEnd.size();
+    w = writeRecordAnew(w, token[0], typeDigit(outWidth), outWidth, address, data, n, sum, lineEnd);
     data += 2 * n;
     address += static_cast<uint32_t>(n);
     left -= n;

@@ -72,7 +72,9 @@ inline Relocated relocateText(const std::string& input, uint32_t targetAddr, std
 inline Relocated relocateText(const std::string& input, uint32_t targetAddr, std::size_t chunk = 0,
                               std::size_t blockSize = kInputBlockSize,
                               LineEnd lineEnd = LineEnd::lf) {
-  return relocateText(input, targetAddr, chunk, blockSize, PassOptions{lineEnd});
+  PassOptions options;
+  options.lineEnd = lineEnd;
+  return relocateText(input, targetAddr, chunk, blockSize, options);
 }
 
 }  // namespace tarnwick

@@ -131,19 +131,15 @@ TEST(RelocateRecord, SplitsARecordTooLongToWiden) {
 TEST(RelocateRecord, OptionsWidenMoveByADistanceAndCarryTheStartAlong) {
   PassOptions s3;
   s3.minWidth = 4;
-  s3.terminationFollows = true;
   PassOptions s2 = s3;
   s2.minWidth = 3;
   PassOptions start;
   start.moveStart = true;
-  start.terminationFollows = true;
   PassOptions s3Start = s3;
   s3Start.moveStart = true;
   PassOptions down;
-  down.byOffset = true;
   down.offset = -0x100;
   down.moveStart = true;
-  down.terminationFollows = true;
   PassOptions up = down;
   up.offset = 0x08000000;
   const std::string image = "S0030000FC\n" + record('1', 0x100, "0102") + "\n" +
@@ -200,7 +196,6 @@ TEST(RelocateRecord, OptionsWidenMoveByADistanceAndCarryTheStartAlong) {
 TEST(RelocateRecord, AMovedStartKeepsTheDataRules) {
   PassOptions start;
   start.moveStart = true;
-  start.terminationFollows = true;
   const std::string low = record('1', 0x100, "01") + "\n" + record('9', 0x10) + "\n";
   Relocated r = relocateText(low, 0, 0, kInputBlockSize, start);
   EXPECT_EQ(r.result.status, PassStatus::runsBelowZero);
@@ -210,7 +205,6 @@ TEST(RelocateRecord, AMovedStartKeepsTheDataRules) {
   EXPECT_EQ(r.result.status, PassStatus::runsPastTop);
   EXPECT_EQ(r.result.line, 2u);
   PassOptions by = start;
-  by.byOffset = true;
   by.offset = 0x1000;
   r = relocateText(record('1', 0x100, "01") + "\n" + record('1', 0x50, "02") + "\n", 0, 0,
                    kInputBlockSize, by);

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -85,6 +86,30 @@ tarnwick::PassResult last;
 
 void endRun() { run.reset(); }
 
+/// `words` at `out` as they stand; the end of what it wrote, or null where
+/// `end` leaves too little room.
+char* append(char* out, const char* end, const char* words) {
+  const std::size_t n = std::strlen(words);
+  if (out == nullptr || static_cast<std::size_t>(end - out) <= n) return nullptr;
+  std::memcpy(out, words, n + 1);
+  return out + n;
+}
+
+/// `words` at `out` as a JSON string: quotes, backslashes and line ends
+/// escaped (the messages escape the other control characters of names
+/// themselves); as append().
+char* appendJsonString(char* out, const char* end, const char* words) {
+  if (out == nullptr || end - out < 2) return nullptr;
+  *out++ = '"';
+  for (; *words != '\0'; ++words) {
+    if (end - out < 4) return nullptr;
+    const char c = *words;
+    if (c == '"' || c == '\\' || c == '\n' || c == '\r') *out++ = '\\';
+    *out++ = c == '\n' ? 'n' : c == '\r' ? 'r' : c;
+  }
+  return append(out, end, "\"");
+}
+
 }  // namespace
 
 extern "C" {
@@ -93,46 +118,62 @@ extern "C" {
 __attribute__((used)) const char* tarnwick_lists() { return kLists; }
 
 /// The command line's rule for `argc` arguments `argv` (the program's name
-/// first): the action (tarnwick::Action), and for a run in `fields`: 1 and
-/// the address, or 0 when it is refused; the positions in argv of the input
-/// and output names; --move-start (0 or 1); --min-type's address bytes (0
-/// when not given); 1 with --offset, its size and 1 when it is downward;
-/// --line-end (0 not given, 1 lf, 2 crlf). For unknownOption and
-/// badOptionValue, tarnwick_command_line_error() words it.
-__attribute__((used)) int tarnwick_parse_command_line(int argc, const char* const* argv,
-                                                      int slashHelp, uint32_t* fields) {
+/// first), as JSON with named fields: the action (as cli/actions.def names
+/// it); for a run the address (null when refused), the positions in argv
+/// of the input and output names, and the options given (moveStart,
+/// minType "S1" to "S3", offset, lineEnd, each null when not given); for an
+/// unknown option or a bad value, the tool's message.
+__attribute__((used)) const char* tarnwick_parse_command_line(int argc, const char* const* argv,
+                                                              int slashHelp) {
   const tarnwick::Command command = tarnwick::parseCommandLine(argc, argv, slashHelp != 0);
   const auto position = [&](const char* name) {
     for (int i = 0; i < argc; ++i) {
-      if (argv[i] == name) return static_cast<uint32_t>(i);
+      if (argv[i] == name) return i;
     }
-    return uint32_t{0};
+    return 0;
   };
-  const int64_t offset = command.offset.value_or(0);
-  fields[0] = command.targetAddr.has_value() ? 1 : 0;
-  fields[1] = command.targetAddr.value_or(0);
-  fields[2] = position(command.inputName);
-  fields[3] = position(command.outputName);
-  fields[4] = command.moveStart ? 1 : 0;
-  fields[5] = static_cast<uint32_t>(command.minWidth);
-  fields[6] = command.offset.has_value() ? 1 : 0;
-  fields[7] = static_cast<uint32_t>(offset < 0 ? -offset : offset);
-  fields[8] = offset < 0 ? 1 : 0;
-  fields[9] = !command.lineEnd ? 0 : *command.lineEnd == tarnwick::LineEnd::lf ? 1 : 2;
-  return static_cast<int>(command.action);
+  static const char* const kActionNames[] = {
+#define TARNWICK_ACTION(name, meaning) #name,
+#include "cli/actions.def"
+#undef TARNWICK_ACTION
+  };
+  char message[tarnwick::kMessageSize] = "";
+  if (command.action == tarnwick::Action::unknownOption) {
+    tarnwick::formatWithName(message, sizeof message, tarnwick::kUnknownOption,
+                             command.badArgument);
+  } else if (command.action == tarnwick::Action::badOptionValue) {
+    tarnwick::formatBadOptionValue(message, sizeof message, command.badOption, command.badArgument);
+  }
+  char address[16] = "null", offset[24] = "null", minType[8] = "null";
+  if (command.targetAddr) std::snprintf(address, sizeof address, "%u", *command.targetAddr);
+  if (command.offset)
+    std::snprintf(offset, sizeof offset, "%lld", static_cast<long long>(*command.offset));
+  if (command.minWidth != 0)
+    std::snprintf(minType, sizeof minType, "\"S%d\"", command.minWidth - 1);
+  const char* const lineEnd = !command.lineEnd                              ? "null"
+                              : *command.lineEnd == tarnwick::LineEnd::crlf ? "\"crlf\""
+                                                                            : "\"lf\"";
+  // Room for the fields and the message with every character escaped.
+  static char json[2 * tarnwick::kMessageSize + 256];
+  const int n = std::snprintf(
+      json, sizeof json,
+      "{\"action\":\"%s\",\"address\":%s,\"input\":%d,\"output\":%d,\"moveStart\":%s,"
+      "\"minType\":%s,\"offset\":%s,\"lineEnd\":%s,\"message\":",
+      kActionNames[static_cast<int>(command.action)], address, position(command.inputName),
+      position(command.outputName), command.moveStart ? "true" : "false", minType, offset, lineEnd);
+  const char* const end = json + sizeof json;
+  char* at = json + n;
+  at = message[0] == '\0' ? append(at, end, "null") : appendJsonString(at, end, message);
+  append(at, end, "}");
+  return json;
 }
 
-/// The message for a command line with an unknown option or a bad value
-/// for one, as the tool prints it.
-__attribute__((used)) const char* tarnwick_command_line_error(int argc, const char* const* argv) {
-  const tarnwick::Command command = tarnwick::parseCommandLine(argc, argv);
-  text[0] = '\0';
-  if (command.action == tarnwick::Action::unknownOption) {
-    tarnwick::formatWithName(text, sizeof text, tarnwick::kUnknownOption, command.badArgument);
-  } else if (command.action == tarnwick::Action::badOptionValue) {
-    tarnwick::formatBadOptionValue(text, sizeof text, command.badOption, command.badArgument);
-  }
-  return text;
+/// The distance rule of --offset: 1 and the distance in `*offset`, or 0
+/// when it is refused.
+__attribute__((used)) int tarnwick_parse_offset(const char* argument, double* offset) {
+  const std::optional<int64_t> parsed = tarnwick::parseHexOffset(argument);
+  *offset = static_cast<double>(parsed.value_or(0));
+  return parsed.has_value() ? 1 : 0;
 }
 
 /// The address argument's rule: 1 and the address in `*address`, or 0 when
@@ -170,9 +211,9 @@ __attribute__((used)) const char* tarnwick_same_file(const char* name) {
 
 /// Starts relocating what input() gives to `targetAddr`, with CR LF line
 /// ends when `crlf`, the start address moved when `moveStart`, every data
-/// record at least `minWidth` address bytes wide (2 to 4), and with
-/// `byOffset` moved by `offset` (a whole number, either way) in place of
-/// the target; tarnwick_run() does the work. 0, or 1 when there is no
+/// record at least `minWidth` address bytes wide (0: not asked for), and
+/// with `byOffset` moved by `offset` (a whole number, either way) in place
+/// of the target; tarnwick_run() does the work. 0, or 1 when there is no
 /// memory for the pass.
 __attribute__((used)) int tarnwick_start(uint32_t targetAddr, int crlf, int moveStart, int minWidth,
                                          int byOffset, double offset) {
@@ -201,10 +242,8 @@ __attribute__((used)) int tarnwick_start(uint32_t targetAddr, int crlf, int move
   tarnwick::PassOptions options;
   options.lineEnd = crlf != 0 ? tarnwick::LineEnd::crlf : tarnwick::LineEnd::lf;
   options.moveStart = moveStart != 0;
-  options.minWidth = minWidth >= 2 && minWidth <= 4 ? minWidth : 2;
-  options.terminationFollows = options.moveStart || minWidth != 0;
-  options.byOffset = byOffset != 0;
-  options.offset = static_cast<int64_t>(offset);
+  options.minWidth = minWidth >= 2 && minWidth <= 4 ? minWidth : 0;
+  if (byOffset != 0) options.offset = static_cast<int64_t>(offset);
   run.emplace(source, sink, targetAddr, gaps, std::move(buffers), options);
   return 0;
 }

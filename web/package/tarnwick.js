@@ -1,10 +1,10 @@
 // tarnwick for JavaScript: relocates Motorola S-record files with the
 // command-line tool's own core and messages, built as WebAssembly. Runs in
 // Node 18 and later, in browsers and in workers.
-import { kActions, kOptions, kStatusCodes, kStatuses } from "./lists.js";
+import { kOptions, kStatusCodes, kStatuses } from "./lists.js";
 import moduleBase64 from "./tarnwick.wasm.js";
 
-/** @import { CommandLine, Gap, Input, MinType, MoveOptions, RelocateOptions, RelocateResult, Source, TarnwickErrorCode, Warning } from "./tarnwick.js" */
+/** @import { CommandLine, Gap, Input, LineEnd, MinType, MoveOptions, RelocateOptions, RelocateResult, Source, TarnwickAction, TarnwickErrorCode, Warning } from "./tarnwick.js" */
 
 /**
  * The module's calls that take and give numbers (pointers, sizes,
@@ -15,7 +15,7 @@ import moduleBase64 from "./tarnwick.wasm.js";
  *   | "tarnwick_same_file" | "tarnwick_failure_for" | "tarnwick_parse_command_line" | "tarnwick_start"
  *   | "tarnwick_run" | "tarnwick_failure" | "tarnwick_result_line" | "tarnwick_result_offset"
  *   | "tarnwick_result_records" | "tarnwick_result_lowest" | "tarnwick_result_end"
- *   | "tarnwick_result_widest" | "tarnwick_command_line_error"} Call
+ *   | "tarnwick_result_widest" | "tarnwick_parse_offset"} Call
  * @typedef {{ memory: WebAssembly.Memory, _initialize?: () => void }
  *   & { [name in Call]: (...args: number[]) => number }} ModuleExports
  * @typedef {{
@@ -214,9 +214,18 @@ async function distance(value) {
   if (typeof value === "number") {
     if (Number.isInteger(value) && Math.abs(value) <= 0xffffffff) return value;
   } else if (typeof value === "string") {
-    const [, sign, rest] = /^([+-]?)(.*)$/s.exec(value) ?? [];
-    const size = await parseAddress(rest ?? "");
-    if (size !== null) return sign === "-" ? -size : size;
+    const parsed = await withInstance((it) =>
+      it.withStrings([value], (argument) => {
+        const result = it.exports.malloc(8);
+        try {
+          if (!it.exports.tarnwick_parse_offset(argument, result)) return null;
+          return new Float64Array(it.exports.memory.buffer, result, 1)[0];
+        } finally {
+          it.exports.free(result);
+        }
+      }),
+    );
+    if (parsed !== null) return parsed;
   }
   throw new TypeError(`offset is a whole number or "[+|-]0xHEX", not ${JSON.stringify(value)}`);
 }
@@ -298,30 +307,34 @@ export async function parseCommandLine(args, slashHelp = false) {
   return withInstance((it) =>
     it.withStrings(["tarnwick", ...args], (...pointers) => {
       const argv = it.exports.malloc(4 * pointers.length);
-      const out = it.exports.malloc(4 * 10);
       try {
         new Uint32Array(it.exports.memory.buffer, argv, pointers.length).set(pointers);
-        const action =
-          kActions[it.exports.tarnwick_parse_command_line(pointers.length, argv, slashHelp ? 1 : 0, out)];
-        const [hasAddress, address, input, output, moveStart, minWidth, hasOffset, size, down, lineEnd] =
-          new Uint32Array(it.exports.memory.buffer, out, 10);
+        /** @type {{ action: TarnwickAction, address: number | null, input: number, output: number,
+         *   moveStart: boolean, minType: MinType | null, offset: number | null,
+         *   lineEnd: LineEnd | null, message: string | null }} */
+        const parsed = JSON.parse(
+          it.string(it.exports.tarnwick_parse_command_line(pointers.length, argv, slashHelp ? 1 : 0)),
+        );
         /** @type {CommandLine} */
-        const command = { action, address: null, input: null, output: null, options: {}, message: null };
-        if (action === "unknownOption" || action === "badOptionValue") {
-          command.message = it.string(it.exports.tarnwick_command_line_error(pointers.length, argv));
-        }
-        if (action !== "relocate") return command;
-        command.address = hasAddress ? address : null;
-        command.input = args[input - 1];
-        command.output = args[output - 1];
-        if (moveStart) command.options.moveStart = true;
-        if (minWidth) command.options.minType = kOptions.minType.values[minWidth - 2];
-        if (hasOffset) command.options.offset = down ? -size : size;
-        if (lineEnd) command.options.lineEnd = kOptions.lineEnd.values[lineEnd - 1];
+        const command = {
+          action: parsed.action,
+          address: null,
+          input: null,
+          output: null,
+          options: {},
+          message: parsed.message,
+        };
+        if (parsed.action !== "relocate") return command;
+        command.address = parsed.address;
+        command.input = args[parsed.input - 1];
+        command.output = args[parsed.output - 1];
+        if (parsed.moveStart) command.options.moveStart = true;
+        if (parsed.minType !== null) command.options.minType = parsed.minType;
+        if (parsed.offset !== null) command.options.offset = parsed.offset;
+        if (parsed.lineEnd !== null) command.options.lineEnd = parsed.lineEnd;
         return command;
       } finally {
         it.exports.free(argv);
-        it.exports.free(out);
       }
     }),
   );

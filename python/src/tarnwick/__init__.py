@@ -12,7 +12,7 @@ import io
 import os
 import threading
 from dataclasses import dataclass
-from typing import IO, Callable, Iterable, Literal, Optional, Union
+from typing import IO, Any, Callable, Iterable, Literal, Optional, Union
 
 from . import _core
 
@@ -130,12 +130,11 @@ class _Move:
             parsed = _address(address)
             self.address_ok = parsed is not None
             self.address = parsed or 0
-        self.by_offset = offset is not None
-        self.offset = 0 if offset is None else _offset(offset)
+        self.offset = None if offset is None else _offset(offset)
 
-    def arguments(self) -> tuple[int, bool, bool, int, bool, int]:
-        return (self.address, self.crlf, self.move_start, self.min_width, self.by_offset,
-                self.offset)
+    def options(self) -> tuple[bool, bool, int, Optional[int]]:
+        """The pass's options, as the core takes them after the address."""
+        return self.crlf, self.move_start, self.min_width, self.offset
 
     def refused(self) -> TarnwickError:
         return TarnwickError("badAddress", _text(_core.texts()["bad_address"]))
@@ -159,10 +158,9 @@ def _offset(offset: Union[int, str]) -> int:
         if -0xFFFFFFFF <= offset <= 0xFFFFFFFF:
             return offset
     elif isinstance(offset, str):
-        sign, rest = (offset[0], offset[1:]) if offset[:1] in ("+", "-") else ("+", offset)
-        size = _core.parse_address(os.fsencode(rest))
-        if size is not None:
-            return -size if sign == "-" else size
+        distance = _core.parse_offset(os.fsencode(offset))
+        if distance is not None:
+            return distance
     raise ValueError(f'offset is an int or "[+|-]0xHEX", not {offset!r}')
 
 
@@ -226,9 +224,19 @@ class _Reader:
         return len(data)
 
 
-def _raise(outcome: tuple[object, ...]) -> None:
-    ok, code, line, message = outcome
-    raise TarnwickError(str(code), _text(message), int(line))  # type: ignore[call-overload]
+def _result(outcome: dict[str, Any], notes: _Notes, line_end: LineEnd) -> Result:
+    """The core's outcome as a Result, or the TarnwickError it names."""
+    if "code" in outcome:
+        raise TarnwickError(outcome["code"], _text(outcome["message"]), outcome["line"])
+    output = outcome["output"]
+    return Result(
+        output=output if output is not None else b"",
+        gaps=notes.gaps,
+        warnings=notes.warnings,
+        line_end=line_end,
+        summary=Summary(outcome["records"], outcome["lowest"], outcome["end"], outcome["widest"],
+                        outcome["offset"]),
+    )
 
 
 def _run(
@@ -247,17 +255,9 @@ def _run(
         raise move.refused()
     kind, data, size = _source(source)
     notes = _Notes(on_gap, on_warning)
-    outcome = _core.relocate(kind, data, size, sink, notes, *move.arguments(), "input", "output")
-    if not outcome[0]:
-        _raise(outcome)
-    _, output, records, lowest, end, widest, moved = outcome
-    return Result(
-        output=output if output is not None else b"",
-        gaps=notes.gaps,
-        warnings=notes.warnings,
-        line_end=line_end,
-        summary=Summary(records, lowest, end, widest, moved),
-    )
+    outcome = _core.relocate(kind, data, size, sink, notes, move.address, *move.options(),
+                             "input", "output")
+    return _result(outcome, notes, line_end)
 
 
 def relocate(
@@ -322,33 +322,26 @@ def relocate_file(
     tool's own output guard: `output` gets the complete result, synced, or
     stays exactly as it was; what cannot be replaced (a device, a pipe, a
     file with other links) is written in place and taken back on failure.
-    Names are str, bytes or os.PathLike; `input` may be an open descriptor
-    (0 for standard input) and `output` 1 for standard output. A
+    Names are str, bytes or os.PathLike; `input` may be 0 for standard
+    input and `output` 1 for standard output. A
     KeyboardInterrupt takes the output back. The Result's output is empty."""
     move = _Move(address, offset, line_end, move_start, min_type)
     input_name, input_arg = _name(input, 0)
     output_name, output_arg = _name(output, 1)
     notes = _Notes(on_gap, on_warning)
     with _guard:
-        outcome = _core.relocate_file(
-            input_arg, output_arg, notes, move.address, move.address_ok, *move.arguments()[1:],
-            input_name, output_name)
-    if not outcome[0]:
-        _raise(outcome)
-    _, _, records, lowest, end, widest, moved = outcome
-    return Result(b"", notes.gaps, notes.warnings, line_end,
-                  Summary(records, lowest, end, widest, moved))
+        outcome = _core.relocate_file(input_arg, output_arg, notes, move.address, move.address_ok,
+                                      *move.options(), input_name, output_name)
+    return _result(outcome, notes, line_end)
 
 
-def _name(name: Union[PathName, int], standard: int) -> tuple[str, object]:
+def _name(name: Union[PathName, int], standard: int) -> tuple[str, Optional[bytes]]:
     """The name messages show for `name`, and what the core takes: a path
-    as bytes, a descriptor, or None for standard output."""
+    as bytes, or None for the standard stream (`standard`: 0 or 1)."""
     if isinstance(name, int) and not isinstance(name, bool):
-        if standard == 1:
-            if name != 1:
-                raise ValueError("the output is a name, or 1 for standard output")
-            return "-", None
-        return ("-" if name == 0 else str(name)), name
+        if name != standard:
+            raise ValueError(f"a name, or {standard} for the standard stream, not {name}")
+        return "-", None
     path = os.fsencode(name)
     return os.fsdecode(path), path
 

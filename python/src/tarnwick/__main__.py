@@ -67,8 +67,8 @@ def _say(stream: Optional[BinaryIO], text: bytes) -> None:
 def main(argv: Optional[list[str]] = None) -> int:
     args = sys.argv[1:] if argv is None else argv
     texts = _core.texts()
-    (action, input_raw, output_raw, address, move_start, min_width, offset, line_end,
-     message) = _core.parse_command_line([os.fsencode(a) for a in args], sys.platform == "win32")
+    command = _core.parse_command_line([os.fsencode(a) for a in args], sys.platform == "win32")
+    action = command["action"]
     out = sys.stdout.buffer
     if action == "help":
         _say(out, texts["help"])
@@ -83,9 +83,9 @@ def main(argv: Optional[list[str]] = None) -> int:
         _say(out, texts["usage"])
         return EXIT_USAGE
     if action in ("unknownOption", "badOptionValue"):
-        _say(out, message or b"")
+        _say(out, command["message"])
         return EXIT_USAGE
-    assert input_raw is not None and output_raw is not None
+    input_raw, output_raw = command["input"], command["output"]
     input_name, output_name = os.fsdecode(input_raw), os.fsdecode(output_raw)
     console = _console(input_name, output_name)
     default_end = "crlf" if sys.platform == "win32" else "lf"
@@ -94,11 +94,11 @@ def main(argv: Optional[list[str]] = None) -> int:
             0 if input_name == "-" else input_raw,
             1 if output_name == "-" else output_raw,
             # A refused address is reported once both files are open.
-            "" if address is None else address,
-            offset=offset,
-            line_end="crlf" if (line_end or default_end) == "crlf" else "lf",
-            move_start=move_start,
-            min_type=None if min_width == 0 else ("S1", "S2", "S3")[min_width - 2],
+            "" if command["address"] is None else command["address"],
+            offset=command["offset"],
+            line_end="crlf" if (command["line_end"] or default_end) == "crlf" else "lf",
+            move_start=command["move_start"],
+            min_type=None if command["min_width"] == 0 else f"S{command['min_width'] - 1}",
             on_gap=lambda gap: _say(console, gap.message.encode() + b"\n"),
         )
     except TarnwickError as error:

@@ -8,7 +8,6 @@
 // call raises that same exception.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include <utility>
 
 #include "cli/command_line.h"
+#include "cli/front_end.h"
 #include "cli/output_guard.h"
 #include "cli/platform.h"
 #include "hex/hex.h"
@@ -296,30 +296,24 @@ tarnwick::GapSink gapsOf(Run& run) {
           }};
 }
 
-/// The options a call gives, as the pass takes them.
-struct Move {
-  unsigned long address = 0;
-  int crlf = 0;
-  int moveStart = 0;
-  int minWidth = 0;
-  int byOffset = 0;
-  long long offset = 0;
+/// The options a call gives (line end, start moved, least width or 0,
+/// offset or None), as the pass takes them; false with an exception set
+/// when the offset is no int.
+bool passOptions(int crlf, int moveStart, int minWidth, PyObject* offset,
+                 tarnwick::PassOptions& options) {
+  options.lineEnd = crlf != 0 ? tarnwick::LineEnd::crlf : tarnwick::LineEnd::lf;
+  options.moveStart = moveStart != 0;
+  options.minWidth = minWidth >= 2 && minWidth <= 4 ? minWidth : 0;
+  if (offset == Py_None) return true;
+  const long long distance = PyLong_AsLongLong(offset);
+  if (distance == -1 && PyErr_Occurred()) return false;
+  options.offset = distance;
+  return true;
+}
 
-  tarnwick::PassOptions options() const {
-    tarnwick::PassOptions o;
-    o.lineEnd = crlf != 0 ? tarnwick::LineEnd::crlf : tarnwick::LineEnd::lf;
-    o.moveStart = moveStart != 0;
-    o.minWidth = minWidth >= 2 && minWidth <= 4 ? minWidth : 2;
-    o.terminationFollows = moveStart != 0 || minWidth != 0;
-    o.byOffset = byOffset != 0;
-    o.offset = offset;
-    return o;
-  }
-};
-
-/// A failure as the wrapper raises it: (False, code, line, message).
+/// A failure as the wrapper raises it: {code, line, message}.
 PyObject* failure(const char* code, unsigned long long line, const char* text) {
-  return Py_BuildValue("(OsKy)", Py_False, code, line, text);
+  return Py_BuildValue("{sssKsy}", "code", code, "line", line, "message", text);
 }
 
 PyObject* failureWithName(const char* code, const char* format, const char* name) {
@@ -328,17 +322,16 @@ PyObject* failureWithName(const char* code, const char* format, const char* name
   return failure(code, 0, text);
 }
 
-/// Runs the pass over `run` into `sink`; the result as the wrapper takes
-/// it: (True, output or None, records, lowest, end, widest, offset), a
-/// failure, or null with the held exception raised.
-PyObject* runPass(Run& run, tarnwick::ByteSink sink, const Move& move, const char* inputName,
-                  const char* outputName, tarnwick::PassResult& result) {
-  tarnwick::PassBuffers buffers = tarnwick::allocatePassBuffers();
-  if (!buffers.ok()) return failure("notEnoughMemory", 0, tarnwick::kNotEnoughMemory);
+/// Runs the pass over `run` into `sink` in `buffers`; the result as the
+/// wrapper takes it: a failure, or null with the held exception raised,
+/// or null without one when the pass went through (`result` then says
+/// what it wrote).
+PyObject* runPass(Run& run, tarnwick::ByteSink sink, uint32_t address,
+                  const tarnwick::PassOptions& options, tarnwick::PassBuffers buffers,
+                  const char* inputName, const char* outputName, tarnwick::PassResult& result) {
   const tarnwick::ByteSource source{&run, readRun};
   PyThreadState* const saved = PyEval_SaveThread();
-  result = tarnwick::runRelocation(source, sink, static_cast<uint32_t>(move.address), gapsOf(run),
-                                   std::move(buffers), move.options());
+  result = tarnwick::runRelocation(source, sink, address, gapsOf(run), std::move(buffers), options);
   PyEval_RestoreThread(saved);
   if (run.failed()) {
     run.raise();
@@ -352,33 +345,41 @@ PyObject* runPass(Run& run, tarnwick::ByteSink sink, const Move& move, const cha
   return nullptr;
 }
 
+/// What a run wrote, as the wrapper takes it: {output (bytes or None),
+/// records, lowest, end, widest, offset}.
 PyObject* succeeded(PyObject* output, const tarnwick::PassResult& result) {
-  return Py_BuildValue("(OOKkKiK)", Py_True, output,
-                       static_cast<unsigned long long>(result.written.records),
-                       static_cast<unsigned long>(result.written.lowest),
-                       static_cast<unsigned long long>(result.written.end), result.written.widest,
+  return Py_BuildValue("{sOsKsksKsisK}", "output", output, "records",
+                       static_cast<unsigned long long>(result.written.records), "lowest",
+                       static_cast<unsigned long>(result.written.lowest), "end",
+                       static_cast<unsigned long long>(result.written.end), "widest",
+                       result.written.widest, "offset",
                        static_cast<unsigned long long>(result.offset));
 }
 
 /// relocate(kind, source, size, write, note, address, crlf, move_start,
-/// min_width, by_offset, offset, input_name, output_name): the pass over
-/// bytes (kind 0, any object with the buffer protocol), a reader with
-/// readinto() (1) or an iterator of bytes-like chunks (2), into write()
-/// or collected. `size`, the input's size when known, or -1.
+/// min_width, offset, input_name, output_name): the pass over bytes (kind
+/// 0, any object with the buffer protocol), a reader with readinto() (1)
+/// or an iterator of bytes-like chunks (2), into write() or collected.
+/// `size`, the input's size when known, or -1.
 PyObject* relocate(PyObject*, PyObject* args) {
   int kind = 0;
   PyObject* source = nullptr;
   Py_ssize_t size = -1;
   PyObject* write = nullptr;
   PyObject* note = nullptr;
-  Move move;
+  unsigned long address = 0;
+  int crlf = 0, moveStart = 0, minWidth = 0;
+  PyObject* offset = nullptr;
   const char* inputName = nullptr;
   const char* outputName = nullptr;
-  if (!PyArg_ParseTuple(args, "iOnOOkppipLss", &kind, &source, &size, &write, &note, &move.address,
-                        &move.crlf, &move.moveStart, &move.minWidth, &move.byOffset, &move.offset,
-                        &inputName, &outputName)) {
+  tarnwick::PassOptions options;
+  if (!PyArg_ParseTuple(args, "iOnOOkppiOss", &kind, &source, &size, &write, &note, &address, &crlf,
+                        &moveStart, &minWidth, &offset, &inputName, &outputName) ||
+      !passOptions(crlf, moveStart, minWidth, offset, options)) {
     return nullptr;
   }
+  tarnwick::PassBuffers buffers = tarnwick::allocatePassBuffers();
+  if (!buffers.ok()) return failure("notEnoughMemory", 0, tarnwick::kNotEnoughMemory);
   Run run;
   run.kind = static_cast<SourceKind>(kind);
   run.note = note == Py_None ? nullptr : note;
@@ -407,7 +408,8 @@ PyObject* relocate(PyObject*, PyObject* args) {
                      static_cast<std::size_t>(PyBytes_GET_SIZE(run.collected)));
   }
   tarnwick::PassResult result;
-  PyObject* outcome = runPass(run, {&run, writeRun}, move, inputName, outputName, result);
+  PyObject* outcome = runPass(run, {&run, writeRun}, static_cast<uint32_t>(address), options,
+                              std::move(buffers), inputName, outputName, result);
   if (haveInput) PyBuffer_Release(&input);
   if (outcome != nullptr || PyErr_Occurred()) return outcome;
   PyObject* output = Py_None;
@@ -419,67 +421,51 @@ PyObject* relocate(PyObject*, PyObject* args) {
 }
 
 /// relocate_file(input, output, note, address, address_ok, crlf,
-/// move_start, min_width, by_offset, offset, input_name, output_name): the
-/// tool's run from the file named `input` (bytes), or the open descriptor
-/// `input` (int), into the file named `output` (bytes) through the tool's
-/// output guard, or standard output (None). Signal handlers are left to
-/// Python: an interrupt takes the output back here.
+/// move_start, min_width, offset, input_name, output_name): the tool's run
+/// from the file named `input` (bytes; None: standard input) into the file
+/// named `output` (bytes; None: standard output), its files opened as the
+/// tool opens them and the output through its guard. Signal handlers are
+/// left to Python: an interrupt takes the output back here.
 PyObject* relocateFile(PyObject*, PyObject* args) {
   PyObject* input = nullptr;
   PyObject* output = nullptr;
   PyObject* note = nullptr;
-  Move move;
-  int addressOk = 1;
+  unsigned long address = 0;
+  int addressOk = 1, crlf = 0, moveStart = 0, minWidth = 0;
+  PyObject* offset = nullptr;
   const char* inputName = nullptr;
   const char* outputName = nullptr;
-  if (!PyArg_ParseTuple(args, "OOOkpppipLss", &input, &output, &note, &move.address, &addressOk,
-                        &move.crlf, &move.moveStart, &move.minWidth, &move.byOffset, &move.offset,
-                        &inputName, &outputName)) {
+  tarnwick::PassOptions options;
+  if (!PyArg_ParseTuple(args, "OOOkpppiOss", &input, &output, &note, &address, &addressOk, &crlf,
+                        &moveStart, &minWidth, &offset, &inputName, &outputName) ||
+      !passOptions(crlf, moveStart, minWidth, offset, options)) {
+    return nullptr;
+  }
+  const char* const inputPath = input == Py_None ? nullptr : PyBytes_AsString(input);
+  const char* const outputPath = output == Py_None ? nullptr : PyBytes_AsString(output);
+  if ((input != Py_None && inputPath == nullptr) || (output != Py_None && outputPath == nullptr)) {
     return nullptr;
   }
   // Taken first: out of memory, the run touches no file.
-  {
-    tarnwick::PassBuffers probe = tarnwick::allocatePassBuffers();
-    if (!probe.ok()) return failure("notEnoughMemory", 0, tarnwick::kNotEnoughMemory);
-  }
-  const char* const outputPath = output == Py_None ? nullptr : PyBytes_AsString(output);
-  if (output != Py_None && outputPath == nullptr) return nullptr;
-  std::FILE* file = nullptr;
-  if (PyLong_Check(input)) {
-    const int fd = PyLong_AsLong(input);
-    Py_BEGIN_ALLOW_THREADS;
-    const int own = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    file = own < 0 ? nullptr : fdopen(own, "rb");
-    if (file == nullptr && own >= 0) close(own);
-    Py_END_ALLOW_THREADS;
-  } else {
-    const char* const path = PyBytes_AsString(input);
-    if (path == nullptr) return nullptr;
-    // Off the GIL: a FIFO may wait here for its writer.
-    Py_BEGIN_ALLOW_THREADS;
-    file = tarnwick::openInput(path);
-    Py_END_ALLOW_THREADS;
-  }
-  struct Closer {
-    std::FILE*& f;
-    ~Closer() {
-      if (f != nullptr) std::fclose(f);
-    }
-  } closer{file};
-  if (file == nullptr || !tarnwick::isReadableFile(file)) {
-    return failureWithName("cantOpenSource", tarnwick::kCantOpenSource, inputName);
-  }
-  // Never put the result in the input's place.
-  if (outputPath == nullptr ? tarnwick::isSameStream(file, stdout)
-                            : tarnwick::isSameFile(file, outputPath)) {
-    return failureWithName("sameFile", tarnwick::kSameFile, outputName);
-  }
+  tarnwick::PassBuffers buffers = tarnwick::allocatePassBuffers();
+  if (!buffers.ok()) return failure("notEnoughMemory", 0, tarnwick::kNotEnoughMemory);
+  tarnwick::FileHandle file;
   tarnwick::Output out(false);
-  bool opened = false;
+  tarnwick::OpenFailure opened = tarnwick::OpenFailure::none;
+  // Off the GIL: a FIFO may wait here for its other end.
   Py_BEGIN_ALLOW_THREADS;
-  opened = outputPath == nullptr ? out.openStandardOutput() : out.open(outputPath);
+  opened = tarnwick::openRunFiles(inputPath, outputPath, file, out);
   Py_END_ALLOW_THREADS;
-  if (!opened) return failureWithName("cantOpenOutput", tarnwick::kCantOpenOutput, outputName);
+  switch (opened) {
+    case tarnwick::OpenFailure::none:
+      break;
+    case tarnwick::OpenFailure::cantOpenSource:
+      return failureWithName("cantOpenSource", tarnwick::kCantOpenSource, inputName);
+    case tarnwick::OpenFailure::sameFile:
+      return failureWithName("sameFile", tarnwick::kSameFile, outputName);
+    case tarnwick::OpenFailure::cantOpenOutput:
+      return failureWithName("cantOpenOutput", tarnwick::kCantOpenOutput, outputName);
+  }
   if (addressOk == 0) {
     // Examined only now that both files are open, as the tool does.
     out.discard();
@@ -487,10 +473,11 @@ PyObject* relocateFile(PyObject*, PyObject* args) {
   }
   Run run;
   run.kind = SourceKind::file;
-  run.fd = fileno(file);
+  run.fd = fileno(file.get());
   run.note = note == Py_None ? nullptr : note;
   tarnwick::PassResult result;
-  PyObject* outcome = runPass(run, out.sink(), move, inputName, outputName, result);
+  PyObject* outcome = runPass(run, out.sink(), static_cast<uint32_t>(address), options,
+                              std::move(buffers), inputName, outputName, result);
   if (outcome != nullptr || PyErr_Occurred()) {
     out.discard();
     return outcome;
@@ -518,6 +505,16 @@ PyObject* parseAddress(PyObject*, PyObject* args) {
   return PyLong_FromUnsignedLong(*address);
 }
 
+/// parse_offset(text): the distance --offset takes `text` (bytes) for, or
+/// None.
+PyObject* parseOffset(PyObject*, PyObject* args) {
+  const char* text = nullptr;
+  if (!PyArg_ParseTuple(args, "y", &text)) return nullptr;
+  const std::optional<int64_t> offset = tarnwick::parseHexOffset(text);
+  if (!offset) Py_RETURN_NONE;
+  return PyLong_FromLongLong(*offset);
+}
+
 const char* actionName(tarnwick::Action action) {
   switch (action) {
 #define TARNWICK_ACTION(name, meaning) \
@@ -530,9 +527,10 @@ const char* actionName(tarnwick::Action action) {
 }
 
 /// parse_command_line(args, slash_help): what `args` (bytes, without the
-/// program's name) ask for: (action, input, output, address or None when
-/// refused, move_start, min_width, offset or None, line_end or None,
-/// message for an unknown option or a bad value, or None).
+/// program's name) ask for: {action, input, output (bytes or None),
+/// address (None when refused), move_start, min_width (0 when not given),
+/// offset and line_end (None when not given), message (bytes, for an
+/// unknown option or a bad value; else None)}.
 PyObject* parseCommandLine(PyObject*, PyObject* args) {
   PyObject* list = nullptr;
   int slashHelp = 0;
@@ -551,18 +549,14 @@ PyObject* parseCommandLine(PyObject*, PyObject* args) {
   argv[count + 1] = nullptr;
   const tarnwick::Command command =
       tarnwick::parseCommandLine(static_cast<int>(count + 1), argv, slashHelp != 0);
-  char text[tarnwick::kMessageSize];
-  PyObject* message = Py_None;
-  Py_INCREF(message);
+  char text[tarnwick::kMessageSize] = "";
   if (command.action == tarnwick::Action::unknownOption) {
     tarnwick::formatWithName(text, sizeof text, tarnwick::kUnknownOption, command.badArgument);
-    Py_SETREF(message, PyBytes_FromString(text));
   } else if (command.action == tarnwick::Action::badOptionValue) {
     tarnwick::formatBadOptionValue(text, sizeof text, command.badOption, command.badArgument);
-    Py_SETREF(message, PyBytes_FromString(text));
   }
   const auto bytesOrNone = [](const char* s) -> PyObject* {
-    if (s == nullptr) Py_RETURN_NONE;
+    if (s == nullptr || *s == '\0') Py_RETURN_NONE;
     return PyBytes_FromString(s);
   };
   PyObject* address =
@@ -571,10 +565,11 @@ PyObject* parseCommandLine(PyObject*, PyObject* args) {
   PyObject* lineEnd = !command.lineEnd                              ? Py_NewRef(Py_None)
                       : *command.lineEnd == tarnwick::LineEnd::crlf ? PyUnicode_FromString("crlf")
                                                                     : PyUnicode_FromString("lf");
-  PyObject* result = Py_BuildValue("(sNNNOiNNN)", actionName(command.action),
-                                   bytesOrNone(command.inputName), bytesOrNone(command.outputName),
-                                   address, command.moveStart ? Py_True : Py_False,
-                                   command.minWidth, offset, lineEnd, message);
+  PyObject* result = Py_BuildValue(
+      "{sssNsNsNsOsisNsNsN}", "action", actionName(command.action), "input",
+      bytesOrNone(command.inputName), "output", bytesOrNone(command.outputName), "address", address,
+      "move_start", command.moveStart ? Py_True : Py_False, "min_width", command.minWidth, "offset",
+      offset, "line_end", lineEnd, "message", bytesOrNone(text));
   PyMem_Free(argv);
   return result;
 }
@@ -613,6 +608,7 @@ PyMethodDef kMethods[] = {
     {"relocate", relocate, METH_VARARGS, "The pass over bytes, a reader or chunks."},
     {"relocate_file", relocateFile, METH_VARARGS, "The tool's run, through its output guard."},
     {"parse_address", parseAddress, METH_VARARGS, "The address argument's rule."},
+    {"parse_offset", parseOffset, METH_VARARGS, "The rule of --offset's distance."},
     {"parse_command_line", parseCommandLine, METH_VARARGS, "The command line's rule."},
     {"texts", texts, METH_NOARGS, "The tool's fixed texts."},
     {"error_codes", errorCodes, METH_NOARGS, "Every failure's stable code."},

@@ -1,7 +1,7 @@
 # The extension's functions, as tarnwick/__init__.py and __main__.py call them.
-from typing import Any, Callable, Optional, Union
+from typing import Any, Callable, Optional
 
-Outcome = tuple[Any, ...]
+Outcome = dict[str, Any]
 Note = Callable[[int, int, int, int, str], None]
 
 def relocate(
@@ -14,14 +14,13 @@ def relocate(
     crlf: bool,
     move_start: bool,
     min_width: int,
-    by_offset: bool,
-    offset: int,
+    offset: Optional[int],
     input_name: str,
     output_name: str,
     /,
 ) -> Outcome: ...
 def relocate_file(
-    input: Union[bytes, int],
+    input: Optional[bytes],
     output: Optional[bytes],
     note: Optional[Note],
     address: int,
@@ -29,25 +28,13 @@ def relocate_file(
     crlf: bool,
     move_start: bool,
     min_width: int,
-    by_offset: bool,
-    offset: int,
+    offset: Optional[int],
     input_name: str,
     output_name: str,
     /,
 ) -> Outcome: ...
 def parse_address(text: bytes, /) -> Optional[int]: ...
-def parse_command_line(
-    args: list[bytes], slash_help: bool, /
-) -> tuple[
-    str,
-    Optional[bytes],
-    Optional[bytes],
-    Optional[int],
-    bool,
-    int,
-    Optional[int],
-    Optional[str],
-    Optional[bytes],
-]: ...
+def parse_offset(text: bytes, /) -> Optional[int]: ...
+def parse_command_line(args: list[bytes], slash_help: bool, /) -> dict[str, Any]: ...
 def texts() -> dict[str, bytes]: ...
 def error_codes() -> list[str]: ...
